@@ -1,0 +1,178 @@
+#include "image/directory.h"
+
+#include <cstring>
+
+#include "image/stream.h"
+#include "image/volume.h"
+#include "platform/file_services.h"
+#include "run/console.h"
+#include "run/fatal.h"
+#include "run/settings.h"
+#include "tree/source_path.h"
+
+uint32_t file_count = 0;
+uint64_t file_bytes = 0;
+uint64_t slack_bytes = 0;
+uint32_t dir_count = 0;
+uint64_t dir_bytes = 0;
+
+namespace {
+
+constexpr std::size_t longest_identifier = 8 + 1 + 3 + 2;  // NAME.EXT;1
+
+// The File Identifier of a record; returns its length n.
+uint8_t make_identifier(const tree_node& node, record_kind kind, char* id) {
+  std::size_t n = 0;
+  switch (kind) {
+    case kind_self:
+      id[n++] = 0;
+      break;
+    case kind_parent:
+      id[n++] = 1;
+      break;
+    case kind_directory:
+      n = std::strlen(node.name);
+      std::memcpy(id, node.name, n);
+      break;
+    case kind_file:
+      n = std::strlen(node.name);
+      std::memcpy(id, node.name, n);
+      if (node.ext[0] != '\0') {
+        id[n++] = '.';
+        std::size_t e = std::strlen(node.ext);
+        std::memcpy(id + n, node.ext, e);
+        n += e;
+      }
+      id[n++] = ';';
+      id[n++] = '1';
+      break;
+  }
+  return static_cast<uint8_t>(n);
+}
+
+// Sectors that hold `size` bytes, without the overflow of size + 2047 near 4 GiB.
+uint32_t sectors_for(uint32_t size) {
+  return size / sector_size + (size % sector_size != 0 ? 1 : 0);
+}
+
+void count_file_data(tree_node& file) {
+  file.extent = current_sector;
+  uint32_t sectors = sectors_for(file.size);
+  current_sector += sectors;
+  ++file_count;
+  file_bytes += file.size;
+  slack_bytes += static_cast<uint64_t>(sectors) * sector_size - file.size;
+}
+
+// Reads the file straight into out_buffer in chunks that fill it exactly.
+void copy_file_data(tree_node& file) {
+  file.extent = current_sector;
+  char* remembered = path_end;
+  build_node_path(file);
+  *path_end = '\0';
+  if (verbosity == 2) std::fprintf(console_out, "Writing %s\n", path_buffer);
+  dos_handle source = open_read(path_buffer);
+  if (source < 0) fatal("Can't open %s\n", path_buffer);
+
+  uint32_t remaining = file.size;
+  while (remaining > 0) {
+    auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
+    if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);
+    if (read_handle(source, out_buffer + buffer_fill, chunk) != chunk) {
+      close_handle(source);
+      fatal("Read error in file %s\n", path_buffer);
+    }
+    buffer_fill = static_cast<int16_t>(buffer_fill + chunk);
+    if (buffer_fill == buffer_size) flush_buffer();
+    current_sector += chunk / sector_size;
+    sector_fill = static_cast<uint16_t>(sector_fill + chunk % sector_size);
+    remaining -= chunk;
+  }
+  close_handle(source);
+  path_end = remembered;
+  pad_sector();
+}
+
+void write_extent(tree_node& d) {
+  d.extent = current_sector;
+  write_dir_record(d, kind_self);
+  write_dir_record(&d == &root ? root : *d.parent, kind_parent);
+  for (tree_node* e = d.first_child; e != nullptr; e = e->next_sibling)
+    write_dir_record(*e, (e->flags & flag_directory) != 0 ? kind_directory : kind_file);
+  pad_sector();
+  d.size = (current_sector - d.extent) * sector_size;
+  if (image_handle < 0) {
+    ++dir_count;
+    dir_bytes += d.size;
+  }
+}
+
+void place_files(tree_node& d) {
+  for (tree_node* e = d.first_child; e != nullptr; e = e->next_sibling) {
+    if ((e->flags & flag_directory) != 0) continue;
+    if (image_handle < 0)
+      count_file_data(*e);
+    else
+      copy_file_data(*e);
+  }
+}
+
+}  // namespace
+
+void reset_statistics() {
+  file_count = 0;
+  file_bytes = 0;
+  slack_bytes = 0;
+  dir_count = 0;
+  dir_bytes = 0;
+}
+
+// ECMA-119 9.1, field by field.
+void write_dir_record(const tree_node& node, record_kind kind) {
+  char id[longest_identifier];
+  uint8_t n = make_identifier(node, kind, id);
+  uint32_t length = 33u + n + ((n & 1) == 0 ? 1 : 0);
+  if (sector_fill + length > sector_size) pad_sector();
+  put_byte(static_cast<uint8_t>(length));  // Length of Directory Record
+  put_byte(0);                             // Extended Attribute Record Length
+  put_both32(node.extent);                 // Location of Extent
+  put_both32(node.size);                   // Data Length
+  put_byte(static_cast<uint8_t>(node.stamp.year - 1900));  // Recording Date and Time
+  put_byte(node.stamp.month);
+  put_byte(node.stamp.day);
+  put_byte(node.stamp.hour);
+  put_byte(node.stamp.minute);
+  put_byte(node.stamp.second);
+  put_byte(0);           // offset from Greenwich Mean Time
+  put_byte(node.flags);  // File Flags
+  put_byte(0);           // File Unit Size
+  put_byte(0);           // Interleave Gap Size
+  put_both16(1);         // Volume Sequence Number
+  put_byte(n);           // Length of File Identifier
+  for (uint8_t i = 0; i < n; ++i) put_byte(static_cast<uint8_t>(id[i]));  // File Identifier
+  if ((n & 1) == 0) put_byte(0);  // Padding Field
+}
+
+void write_directory_area() {
+  for (tree_node* d = &root; d != nullptr; d = d->next_dir) {
+    write_extent(*d);
+    place_files(*d);
+  }
+  volume_sectors = current_sector;
+}
+
+void build_node_path(const tree_node& node) {
+  if (&node == &root) return;
+  build_node_path(*node.parent);
+  bool is_directory = (node.flags & flag_directory) != 0;
+  if (node.found_name[0] != '\0') {
+    append_path(node.found_name);
+  } else {  // a node that no search made: its stored name stands for itself
+    append_path(node.name);
+    if (!is_directory && node.ext[0] != '\0') {
+      append_path(".");
+      append_path(node.ext);
+    }
+  }
+  if (is_directory) *path_end++ = path_separator;
+}

@@ -1,0 +1,81 @@
+// The sector output stream. Every byte of both passes goes through put_byte:
+// with no image open (the counting pass) it only advances the position; with
+// the image open it also collects the byte in out_buffer, which goes to the
+// image in whole blocks of 16384 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_services.h"
+
+constexpr uint32_t sector_size = 2048;
+constexpr int16_t buffer_size = 16384;  // eight sectors
+
+extern dos_handle image_handle;  // -1 while no image is open
+extern uint32_t current_sector;   // whole sectors emitted so far in this pass
+extern uint16_t sector_fill;      // bytes emitted into current_sector
+extern int16_t buffer_fill;       // bytes waiting in out_buffer
+extern uint8_t* out_buffer;
+
+// Writes the buffered bytes to the image and updates the progress display.
+void flush_buffer();
+
+// Position counters to the start of a pass.
+void rewind_stream();
+
+inline void put_byte(uint8_t b) {
+  if (image_handle >= 0) {
+    out_buffer[buffer_fill++] = b;
+    if (buffer_fill == buffer_size) flush_buffer();
+  }
+  if (++sector_fill == sector_size) {
+    ++current_sector;
+    sector_fill = 0;
+  }
+}
+
+inline void put_le16(uint16_t v) {
+  put_byte(static_cast<uint8_t>(v));
+  put_byte(static_cast<uint8_t>(v >> 8));
+}
+
+inline void put_be16(uint16_t v) {
+  put_byte(static_cast<uint8_t>(v >> 8));
+  put_byte(static_cast<uint8_t>(v));
+}
+
+inline void put_both16(uint16_t v) {
+  put_le16(v);
+  put_be16(v);
+}
+
+inline void put_le32(uint32_t v) {
+  put_byte(static_cast<uint8_t>(v));
+  put_byte(static_cast<uint8_t>(v >> 8));
+  put_byte(static_cast<uint8_t>(v >> 16));
+  put_byte(static_cast<uint8_t>(v >> 24));
+}
+
+inline void put_be32(uint32_t v) {
+  put_byte(static_cast<uint8_t>(v >> 24));
+  put_byte(static_cast<uint8_t>(v >> 16));
+  put_byte(static_cast<uint8_t>(v >> 8));
+  put_byte(static_cast<uint8_t>(v));
+}
+
+inline void put_both32(uint32_t v) {
+  put_le32(v);
+  put_be32(v);
+}
+
+inline void put_string(const char* s) {
+  while (*s != '\0') put_byte(static_cast<uint8_t>(*s++));
+}
+
+inline void put_repeat(uint32_t count, uint8_t b) {
+  while (count-- != 0) put_byte(b);
+}
+
+inline void pad_sector() {
+  while (sector_fill != 0) put_byte(0);
+}

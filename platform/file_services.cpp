@@ -1,0 +1,25 @@
+#include "platform/file_services.h"
+
+namespace {
+file_services* installed = nullptr;
+}
+
+void use_file_services(file_services* services) { installed = services; }
+
+file_services& active_file_services() {
+  return installed ? *installed : host_file_services();
+}
+
+int find_first(const char* pattern, uint8_t mask, search_record& record) {
+  return active_file_services().find_first(pattern, mask, record);
+}
+int find_next(search_record& record) { return active_file_services().find_next(record); }
+dos_handle open_read(const char* path) { return active_file_services().open_read(path); }
+int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) {
+  return active_file_services().read_handle(handle, buffer, count);
+}
+dos_handle create_file(const char* name) { return active_file_services().create_file(name); }
+int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
+  return active_file_services().write_handle(handle, buffer, count);
+}
+int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }

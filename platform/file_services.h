@@ -1,0 +1,87 @@
+// The seven DOS file and directory services through which the tool reaches
+// the disk. Everything above platform/ calls the free functions below; they
+// forward to whichever implementation is in use (the host's, or the in-memory
+// one that the tests install).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+using dos_handle = int16_t;  // 0 or more when valid, negative on failure
+
+enum : uint8_t {
+  attr_read_only = 0x01,
+  attr_hidden = 0x02,
+  attr_system = 0x04,
+  attr_volume_label = 0x08,
+  attr_directory = 0x10,
+  attr_archive = 0x20,
+};
+
+// DOS error codes that find_first and find_next return; 0 is success.
+enum : int {
+  dos_ok = 0,
+  dos_file_not_found = 2,
+  dos_path_not_found = 3,
+  dos_access_denied = 5,
+  dos_no_more_files = 18,
+};
+
+// What an implementation keeps of an open search, released with the record.
+struct search_state {
+  virtual ~search_state() = default;
+};
+
+// The find record: what one directory search fills in for the entry found.
+struct search_record {
+  uint8_t attribute = 0;
+  uint16_t time = 0;  // bits 11-15 hour, 5-10 minute, 0-4 seconds / 2
+  uint16_t date = 0;  // bits 9-15 years since 1980, 5-8 month, 0-4 day
+  uint32_t size = 0;
+  char name[13] = {};  // 8.3 form, NUL-terminated
+  std::unique_ptr<search_state> state;
+};
+
+class file_services {
+ public:
+  virtual ~file_services() = default;
+
+  // dos_ok with the first entry that the mask selects; dos_no_more_files when
+  // none does; dos_path_not_found or dos_access_denied when the directory of
+  // the pattern cannot be searched.
+  virtual int find_first(const char* pattern, uint8_t mask, search_record& record) = 0;
+  virtual int find_next(search_record& record) = 0;
+  virtual dos_handle open_read(const char* path) = 0;
+  // The count read, short only at end of file; negative on failure.
+  virtual int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) = 0;
+  virtual dos_handle create_file(const char* name) = 0;
+  // The count written; fewer than asked means failure.
+  virtual int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) = 0;
+  virtual int close_handle(dos_handle handle) = 0;
+
+  // Host extension: an existing file of this name is the image about to be
+  // rewritten, and a search that meets it passes over it.
+  virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
+};
+
+// The implementation for the host this binary was built for.
+file_services& host_file_services();
+
+// Installs the services that the next runs use; nullptr restores the host's.
+void use_file_services(file_services* services);
+file_services& active_file_services();
+
+// Whether an entry matches a search mask: each of its hidden, system,
+// volume-label and directory bits must also be in the mask.
+inline bool mask_selects(uint8_t mask, uint8_t attribute) {
+  constexpr uint8_t searched = attr_hidden | attr_system | attr_volume_label | attr_directory;
+  return (attribute & searched & ~mask) == 0;
+}
+
+int find_first(const char* pattern, uint8_t mask, search_record& record);
+int find_next(search_record& record);
+dos_handle open_read(const char* path);
+int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
+dos_handle create_file(const char* name);
+int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
+int close_handle(dos_handle handle);

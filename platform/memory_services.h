@@ -1,0 +1,78 @@
+// File services over an in-memory tree, for tests and the fuzzer. Entries
+// carry any DOS attribute (hidden, system, volume label, directory) and any
+// packed date and time; reads, writes, opens, creation and closing can be
+// told to fail. Directories are searched in the order their entries were
+// added, as a DOS directory is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+class memory_file_services final : public file_services {
+ public:
+  struct entry {
+    std::string name;
+    uint8_t attribute = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    uint32_t size = 0;  // what the search reports
+  };
+
+  // Paths use the host separator and no trailing one: "src", "src/DOCS".
+  // A directory whose parent is unknown is a top directory, a source to
+  // scan. Every other entry needs its parent added first and a name in 8.3
+  // form, as a DOS search would yield it.
+  void add_directory(const std::string& path, uint8_t attribute = attr_directory,
+                     uint16_t date = 0, uint16_t time = 0);
+  void add_file(const std::string& path, const std::string& contents, uint8_t attribute = 0,
+                uint16_t date = 0, uint16_t time = 0);
+  // An entry that is neither a file nor a directory to the reader (a volume
+  // label, say); it is only ever seen by the search.
+  void add_bare_entry(const std::string& path, uint8_t attribute, uint16_t date = 0, uint16_t time = 0);
+
+  // Changes what a later open and read find, not what the search reports.
+  void set_contents(const std::string& path, const std::string& contents);
+  void remove_contents(const std::string& path);
+
+  // Faults.
+  std::map<std::string, uint64_t> read_error_at;  // path -> offset where reads start failing
+  std::map<std::string, int> search_error;        // directory path -> error of find_first
+  int64_t write_capacity = -1;  // bytes the image may take in all; -1 for no limit
+  bool fail_create = false;
+  bool fail_close = false;
+  std::function<void()> on_create;  // runs when the image is created, between the passes
+
+  // What a run did.
+  std::map<std::string, std::string> written;  // created name -> bytes written
+  std::vector<std::string> opened;             // every successful open_read, in order
+  std::vector<uint32_t> write_sizes;           // the count of every write request
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+  int closes = 0;
+
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override;
+  int find_next(search_record& record) override;
+  dos_handle open_read(const char* path) override;
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override;
+  dos_handle create_file(const char* name) override;
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
+  int close_handle(dos_handle handle) override;
+
+ private:
+  struct open_file {
+    std::string path;
+    uint64_t position = 0;
+    bool is_image = false;
+  };
+
+  void add_entry(const std::string& path, entry added);
+
+  std::map<std::string, std::vector<entry>> directories_;
+  std::map<std::string, std::string> contents_;
+  std::map<dos_handle, open_file> handles_;
+  dos_handle next_handle_ = 5;  // after the five standard DOS handles
+};

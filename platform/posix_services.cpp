@@ -1,0 +1,260 @@
+// The file services on a POSIX host. Each directory is read once, its
+// entries sorted by name, and given the DOS attributes, packed local-time
+// stamps and 8.3 names that the scan expects:
+//   - a name beginning with '.' is hidden and system;
+//   - anything but a regular file or a directory (after following symbolic
+//     links) is system: FIFOs, sockets, devices, dangling links;
+//   - a selected entry whose name is not 8.3, two selected names equal but
+//     for letter case, and a regular file of 4 GiB or more end the run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/file_services.h"
+#include "run/fatal.h"
+
+namespace {
+
+constexpr uint64_t four_gib = uint64_t{1} << 32;
+
+struct host_entry {
+  std::string name;
+  uint8_t attribute;
+  uint16_t date;
+  uint16_t time;
+  uint64_t size;
+};
+
+struct listing {
+  std::string directory;  // as given in the pattern, ending in '/'
+  std::vector<host_entry> entries;
+};
+
+struct posix_search : search_state {
+  std::shared_ptr<const listing> list;
+  std::size_t next = 0;
+  uint8_t mask = 0;
+};
+
+// Local time in DOS form, held to the years a DOS date can carry.
+class dos_clock {
+ public:
+  void pack(time_t when, uint16_t& date, uint16_t& time) {
+    if (!valid_ || when != last_) {
+      last_ = when;
+      valid_ = true;
+      convert(when);
+    }
+    date = date_;
+    time = time_;
+  }
+
+ private:
+  void convert(time_t when) {
+    struct tm local {};
+    int year = localtime_r(&when, &local) != nullptr ? local.tm_year + 1900 : 1980;
+    if (year < 1980) {
+      set(1980, 1, 1, 0, 0, 0);
+    } else if (year > 2107) {
+      set(2107, 12, 31, 23, 59, 58);
+    } else {
+      set(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    }
+  }
+  void set(int year, int month, int day, int hour, int minute, int second) {
+    date_ = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    time_ = static_cast<uint16_t>((hour << 11) | (minute << 5) | (std::min(second, 59) / 2));
+  }
+
+  time_t last_ = 0;
+  bool valid_ = false;
+  uint16_t date_ = 0;
+  uint16_t time_ = 0;
+};
+
+uint8_t attribute_of(const char* name, bool stat_ok, const struct stat& st) {
+  uint8_t attribute = 0;
+  if (!stat_ok)
+    attribute = attr_system;  // a dangling link
+  else if (S_ISDIR(st.st_mode))
+    attribute = attr_directory;
+  else if (!S_ISREG(st.st_mode))
+    attribute = attr_system;
+  if (name[0] == '.') attribute |= attr_hidden | attr_system;
+  return attribute;
+}
+
+std::string folded(const std::string& name) {
+  std::string result = name;
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+class posix_file_services final : public file_services {
+ public:
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
+    std::string directory = directory_of(pattern);
+    if (!last_listing_ || last_listing_->directory != directory) {
+      int error = read_listing(directory);
+      if (error != dos_ok) return error;
+    }
+    auto search = std::make_unique<posix_search>();
+    search->list = last_listing_;
+    search->mask = mask;
+    record.state = std::move(search);
+    return find_next(record);
+  }
+
+  int find_next(search_record& record) override {
+    auto* search = static_cast<posix_search*>(record.state.get());
+    if (search == nullptr) return dos_no_more_files;
+    const listing& list = *search->list;
+    while (search->next < list.entries.size()) {
+      const host_entry& entry = list.entries[search->next++];
+      if (!mask_selects(search->mask, entry.attribute)) continue;
+      check_entry(list, entry);
+      std::memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
+      record.attribute = entry.attribute;
+      record.date = entry.date;
+      record.time = entry.time;
+      record.size = static_cast<uint32_t>(entry.size);
+      return dos_ok;
+    }
+    record.state.reset();
+    return dos_no_more_files;
+  }
+
+  dos_handle open_read(const char* path) override {
+    return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
+  }
+
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    int32_t total = 0;
+    while (total < count) {
+      ssize_t got = ::read(handle, buffer + total, static_cast<std::size_t>(count - total));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      total += static_cast<int32_t>(got);
+    }
+    return total;
+  }
+
+  dos_handle create_file(const char* name) override {
+    return as_handle(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  }
+
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    int32_t total = 0;
+    while (total < count) {
+      ssize_t put = ::write(handle, buffer + total, static_cast<std::size_t>(count - total));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      total += static_cast<int32_t>(put);
+    }
+    return total;
+  }
+
+  int close_handle(dos_handle handle) override { return ::close(handle) == 0 ? 0 : -1; }
+
+  void leave_out_of_search(const char* image_name) override {
+    struct stat st {};
+    image_known_ = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
+    image_device_ = st.st_dev;
+    image_inode_ = st.st_ino;
+    last_listing_.reset();
+  }
+
+ private:
+  static std::string directory_of(const char* pattern) {
+    std::string directory = pattern;
+    std::size_t slash = directory.rfind('/');
+    directory.erase(slash == std::string::npos ? 0 : slash + 1);
+    return directory;
+  }
+
+  static dos_handle as_handle(int fd) {
+    if (fd < 0) return -1;
+    if (fd > INT16_MAX) {
+      ::close(fd);
+      return -1;
+    }
+    return static_cast<dos_handle>(fd);
+  }
+
+  bool is_image(const struct stat& st) const {
+    return image_known_ && st.st_dev == image_device_ && st.st_ino == image_inode_;
+  }
+
+  int read_listing(const std::string& directory) {
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr)
+      return errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
+    auto list = std::make_shared<listing>();
+    list->directory = directory;
+    int fd = ::dirfd(dir);
+    while (const dirent* found = ::readdir(dir)) {
+      const char* name = found->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      struct stat st {};
+      bool stat_ok = ::fstatat(fd, name, &st, 0) == 0;
+      if (stat_ok && S_ISREG(st.st_mode) && is_image(st)) continue;
+      host_entry entry{name, attribute_of(name, stat_ok, st), 0, 0, 0};
+      if (stat_ok) {
+        clock_.pack(st.st_mtime, entry.date, entry.time);
+        if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
+      }
+      list->entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(list->entries.begin(), list->entries.end(),
+              [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
+    refuse_case_twins(*list, attr_hidden | attr_directory);  // everything either search can select
+    last_listing_ = std::move(list);
+    return dos_ok;
+  }
+
+  // Two names that differ only in letter case would become one ISO 9660 name.
+  static void refuse_case_twins(const listing& list, uint8_t mask) {
+    std::vector<std::pair<std::string, const host_entry*>> names;
+    for (const host_entry& entry : list.entries)
+      if (mask_selects(mask, entry.attribute)) names.emplace_back(folded(entry.name), &entry);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+    });
+    for (std::size_t i = 1; i < names.size(); ++i)
+      if (names[i].first == names[i - 1].first)
+        fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
+              names[i - 1].second->name.c_str(), list.directory.c_str(), names[i].second->name.c_str());
+  }
+
+  static void check_entry(const listing& list, const host_entry& entry) {
+    if (!is_dos_name(entry.name.c_str()))
+      fatal("Name is not in 8.3 form: %s%s", list.directory.c_str(), entry.name.c_str());
+    if (entry.size >= four_gib)
+      fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), entry.name.c_str());
+  }
+
+  std::shared_ptr<const listing> last_listing_;
+  dos_clock clock_;
+  bool image_known_ = false;
+  dev_t image_device_ = 0;
+  ino_t image_inode_ = 0;
+};
+
+}  // namespace
+
+file_services& host_file_services() {
+  static posix_file_services services;
+  return services;
+}

@@ -1,0 +1,100 @@
+#include "run/driver.h"
+
+#include "image/directory.h"
+#include "image/stream.h"
+#include "image/volume.h"
+#include "platform/file_services.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/fatal.h"
+#include "run/memory.h"
+#include "run/report.h"
+#include "run/settings.h"
+#include "tree/scan.h"
+#include "tree/sort.h"
+#include "tree/source_path.h"
+
+namespace {
+
+// Every module's state as at program start, so that a run never sees what
+// an earlier run in the same process left behind.
+void reset_run_state() {
+  reset_root();
+  image_handle = -1;
+  out_buffer = nullptr;
+  rewind_stream();
+  reset_layout();
+  reset_statistics();
+  reset_settings();
+}
+
+void scan_source_tree() {
+  prepare_source_path();
+  active_file_services().leave_out_of_search(image_name);
+  scan_directory(root);
+  root.next_dir = sort_list(root.next_dir, 1, compare_path_order);
+}
+
+void counting_pass() {
+  image_handle = -1;
+  rewind_stream();
+  reset_statistics();
+  write_image();
+}
+
+void create_image() {
+  image_handle = create_file(image_name);
+  if (image_handle < 0) {
+    image_handle = -1;
+    fatal("Can't open image file %s", image_name);
+  }
+}
+
+void writing_pass() {
+  rewind_stream();
+  write_image();
+  if (buffer_fill > 0) flush_buffer();
+  if (show_progress != 0) std::fputs("\r             \n", console_out);
+}
+
+void close_image() {
+  dos_handle handle = image_handle;
+  image_handle = -1;  // a failed close is not retried by fatal
+  if (close_handle(handle) != 0) fatal("File write error in image file %s", image_name);
+}
+
+int run(int argc, char** argv) {
+  reset_run_state();
+  out_buffer = static_cast<uint8_t*>(allocate_block(static_cast<std::size_t>(buffer_size)));
+  if (out_buffer == nullptr) fatal("Insufficient memory");
+  parse_command_line(argc, argv);
+  scan_source_tree();
+  counting_pass();
+  if (verbosity >= 1) print_report();
+  if (size_limit != 0 && volume_sectors > size_limit) fatal("Size limit exceeded");
+  create_image();
+  writing_pass();
+  close_image();
+  if (verbosity >= 1) std::fputs("CD-ROM image made successfully\n", console_out);
+  free_all();
+  return 0;
+}
+
+}  // namespace
+
+int run_torvex(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(usage_text, console_out);
+    std::fputc('\n', console_out);
+    std::fflush(console_out);
+    return 1;
+  }
+  int status;
+  try {
+    status = run(argc, argv);
+  } catch (const fatal_exit& exit) {
+    status = exit.status;
+  }
+  std::fflush(console_out);
+  return status;
+}

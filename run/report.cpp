@@ -1,0 +1,43 @@
+#include "run/report.h"
+
+#include "image/directory.h"
+#include "image/stream.h"
+#include "image/volume.h"
+#include "run/console.h"
+#include "tree/tree_node.h"
+
+namespace {
+
+constexpr int field_width = 13;
+constexpr int text_end = 26;  // room for 20 digits and 6 commas
+char count_text[text_end + 1];
+
+}  // namespace
+
+const char* format_count(uint64_t value, int pad) {
+  int position = text_end;
+  count_text[position] = '\0';
+  int digits = 0;
+  do {
+    if (digits != 0 && digits % 3 == 0) count_text[--position] = ',';
+    count_text[--position] = static_cast<char>('0' + value % 10);
+    value /= 10;
+    ++digits;
+  } while (value != 0);
+  if (pad != 0)
+    while (position > text_end - field_width) count_text[--position] = ' ';
+  return count_text + position;
+}
+
+void print_report() {
+  std::FILE* out = console_out;
+  std::fprintf(out, "%s bytes ", format_count(file_bytes, 1));
+  std::fprintf(out, "in %s files\n", format_count(file_count, 0));
+  std::fprintf(out, "%s unused bytes at ends of files\n", format_count(slack_bytes, 1));
+  std::fprintf(out, "%s bytes ", format_count(dir_bytes, 1));
+  std::fprintf(out, "in %s directories\n", format_count(dir_count, 0));
+  std::fprintf(out, "%s other bytes\n", format_count(static_cast<uint64_t>(root.extent) * sector_size, 1));
+  std::fputs("-------------\n", out);
+  std::fprintf(out, "%s total bytes\n", format_count(static_cast<uint64_t>(volume_sectors) * sector_size, 1));
+  std::fputs("=============\n", out);
+}

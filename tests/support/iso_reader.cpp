@@ -1,0 +1,1 @@
+#include "support/iso_reader.h"

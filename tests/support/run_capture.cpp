@@ -1,0 +1,59 @@
+#include "support/run_capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "run/console.h"
+#include "run/driver.h"
+#include "run/memory.h"
+
+namespace {
+
+std::string read_all(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  std::fclose(f);
+  return text;
+}
+
+long allocation_count = 0;
+long allocation_fail_at = -1;
+
+void* counting_allocate(std::size_t size) {
+  if (allocation_count++ == allocation_fail_at) return nullptr;
+  return std::malloc(size);
+}
+
+}  // namespace
+
+run_result run_tool(const std::vector<std::string>& arguments, file_services* services) {
+  std::vector<std::string> words = {"torvex"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  console_out = out;
+  console_err = err;
+  use_file_services(services);
+  int status = run_torvex(static_cast<int>(words.size()), argv.data());
+  use_file_services(nullptr);
+  console_out = stdout;
+  console_err = stderr;
+  return {status, read_all(out), read_all(err)};
+}
+
+allocation_watch::allocation_watch(long fail_at) {
+  allocation_count = 0;
+  allocation_fail_at = fail_at;
+  memory_hook = counting_allocate;
+}
+
+allocation_watch::~allocation_watch() { memory_hook = nullptr; }
+
+long allocation_watch::allocations() const { return allocation_count; }

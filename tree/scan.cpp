@@ -1,0 +1,134 @@
+#include "tree/scan.h"
+
+#include <cstring>
+#include <new>
+
+#include "run/console.h"
+#include "run/fatal.h"
+#include "run/memory.h"
+#include "run/settings.h"
+#include "tree/sort.h"
+#include "tree/source_path.h"
+
+namespace {
+
+constexpr char search_pattern[] = "*.*";
+constexpr uint8_t file_search_mask = attr_hidden;
+constexpr uint8_t directory_search_mask = attr_directory;
+constexpr uint16_t deepest_level = 8;
+
+// Bytes a name may hold without -m: digits, A to Z and the underscore.
+bool is_plain_name_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A search that cannot even begin: the directory is missing or unreadable.
+// Reported, since an empty volume would otherwise pass for success.
+[[noreturn]] void report_unsearchable(const tree_node& directory, int error) {
+  *path_end = '\0';
+  if (&directory == &root && error == dos_path_not_found)
+    fatal("Source directory %s does not exist or is not a directory", path_buffer);
+  fatal("Can't read directory %s", path_buffer);
+}
+
+// find_first on the directory in path_buffer; false when it has no entries
+// that the mask selects.
+bool begin_search(const tree_node& directory, uint8_t mask, search_record& record) {
+  std::memcpy(path_end, search_pattern, sizeof search_pattern);
+  int result = find_first(path_buffer, mask, record);
+  if (result == dos_ok) return true;
+  if (result != dos_no_more_files && result != dos_file_not_found)
+    report_unsearchable(directory, result);
+  return false;
+}
+
+void take_file(const search_record& entry, tree_node& directory) {
+  if (std::strcmp(entry.name, stamp_file_name) == 0) {
+    unpack_dos_stamp(directory.stamp, entry.date, entry.time);
+    return;
+  }
+  if (verbosity == 2) {
+    std::memcpy(path_end, entry.name, std::strlen(entry.name) + 1);
+    std::fprintf(console_out, "%d: file %s\n", directory.level, path_buffer);
+  }
+  make_node(entry, directory);
+}
+
+void take_directory(const search_record& entry, tree_node& directory) {
+  if ((entry.attribute & attr_directory) == 0 || entry.name[0] == '.') return;
+  char* remembered = path_end;
+  append_path(entry.name);
+  *path_end++ = path_separator;
+  if (verbosity == 2) {
+    *path_end = '\0';
+    std::fprintf(console_out, "%d: directory %s\n", directory.level + 1, path_buffer);
+  }
+  if (directory.level >= deepest_level) fatal("Directory is nested too deep");
+  tree_node* child = make_node(entry, directory);
+  child->next_dir = root.next_dir;
+  root.next_dir = child;
+  child->level = static_cast<uint16_t>(directory.level + 1);
+  scan_directory(*child);
+  path_end = remembered;
+}
+
+// Copies one part of a name through check_name_char, at most `room` bytes,
+// and returns where the part ended.
+const char* copy_name_part(const char* from, char* to, std::size_t room, const char* entry_name) {
+  std::size_t length = 0;
+  while (*from != '\0' && *from != '.' && length < room)
+    to[length++] = static_cast<char>(check_name_char(static_cast<unsigned char>(*from++), entry_name));
+  to[length] = '\0';
+  return from;
+}
+
+}  // namespace
+
+unsigned char check_name_char(unsigned char c, const char* entry_name) {
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  if (accept_punctuation == 0 && !is_plain_name_byte(c)) fatal("Punctuation mark in %s", entry_name);
+  return c;
+}
+
+tree_node* make_node(const search_record& entry, tree_node& parent) {
+  void* memory = allocate_block(sizeof(tree_node));
+  if (memory == nullptr) fatal("Insufficient memory");
+  auto* node = new (memory) tree_node{};
+  node->next_alloc = root.next_alloc;  // released by free_all whatever happens next
+  root.next_alloc = node;
+
+  const char* rest = copy_name_part(entry.name, node->name, sizeof node->name - 1, entry.name);
+  if (*rest == '.') ++rest;
+  copy_name_part(rest, node->ext, sizeof node->ext - 1, entry.name);
+  std::memcpy(node->found_name, entry.name, sizeof node->found_name);
+  node->found_name[sizeof node->found_name - 1] = '\0';
+
+  unpack_dos_stamp(node->stamp, entry.date, entry.time);
+  if ((entry.attribute & attr_directory) != 0) {
+    if (node->ext[0] != '\0') fatal("Directory with extension %s", entry.name);
+    node->flags = flag_directory;
+  } else {
+    node->flags = (entry.attribute & attr_hidden) != 0 ? flag_hidden : 0;
+  }
+  node->size = entry.size;
+
+  node->next_sibling = parent.first_child;
+  parent.first_child = node;
+  node->parent = &parent;
+  return node;
+}
+
+void scan_directory(tree_node& directory) {
+  directory.first_child = nullptr;
+  search_record record;  // this level's own; the search stays open across the recursion
+
+  if (begin_search(directory, file_search_mask, record)) {
+    do take_file(record, directory);
+    while (find_next(record) == dos_ok);
+  }
+  if (begin_search(directory, directory_search_mask, record)) {
+    do take_directory(record, directory);
+    while (find_next(record) == dos_ok);
+  }
+  directory.first_child = sort_list(directory.first_child, 0, compare_names);
+}

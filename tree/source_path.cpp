@@ -1,0 +1,19 @@
+#include "tree/source_path.h"
+
+#include <cstring>
+
+char path_buffer[path_capacity];
+char* path_end = path_buffer;
+
+void append_path(const char* text) {
+  while (*text != '\0') *path_end++ = *text++;
+}
+
+void prepare_source_path() {
+  path_end = path_buffer + std::strlen(path_buffer);
+#ifdef _WIN32
+  if (path_end > path_buffer && path_end[-1] == ':') *path_end++ = '.';  // C: means C:'s current directory
+#endif
+  if (path_end == path_buffer || path_end[-1] != path_separator) *path_end++ = path_separator;
+  *path_end = '\0';
+}
