@@ -1,1 +1,0 @@
-#include "support/iso_reader.h"
