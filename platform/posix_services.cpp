@@ -61,13 +61,16 @@ class dos_clock {
  private:
   void convert(time_t when) {
     struct tm local {};
-    int year = localtime_r(&when, &local) != nullptr ? local.tm_year + 1900 : 1980;
+    // A time too far out for the calendar lies beyond one end of the range.
+    long long year = localtime_r(&when, &local) != nullptr ? local.tm_year + 1900LL
+                     : when < 0                           ? 1979
+                                                          : 2108;
     if (year < 1980) {
       set(1980, 1, 1, 0, 0, 0);
     } else if (year > 2107) {
       set(2107, 12, 31, 23, 59, 58);
     } else {
-      set(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+      set(static_cast<int>(year), local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     }
   }
   void set(int year, int month, int day, int hour, int minute, int second) {
@@ -172,7 +175,9 @@ class posix_file_services final : public file_services {
     image_known_ = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
     image_device_ = st.st_dev;
     image_inode_ = st.st_ino;
+    // A new run: nothing read or converted by an earlier one still holds.
     last_listing_.reset();
+    clock_ = dos_clock{};
   }
 
  private:
@@ -192,6 +197,12 @@ class posix_file_services final : public file_services {
     return static_cast<dos_handle>(fd);
   }
 
+  // Whether the entry itself, not what a link names, can be examined.
+  static bool can_look_at(int fd, const char* name) {
+    struct stat entry {};
+    return ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
   bool is_image(const struct stat& st) const {
     return image_known_ && st.st_dev == image_device_ && st.st_ino == image_inode_;
   }
@@ -208,6 +219,12 @@ class posix_file_services final : public file_services {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       struct stat st {};
       bool stat_ok = ::fstatat(fd, name, &st, 0) == 0;
+      // Names that can be listed but not looked at: the directory lacks
+      // search permission, and would otherwise enter the volume empty.
+      if (!stat_ok && errno == EACCES && !can_look_at(fd, name)) {
+        ::closedir(dir);
+        return dos_access_denied;
+      }
       if (stat_ok && S_ISREG(st.st_mode) && is_image(st)) continue;
       host_entry entry{name, attribute_of(name, stat_ok, st), 0, 0, 0};
       if (stat_ok) {
