@@ -1,1 +1,321 @@
+// The host file services on real directories: which entries a search
+// yields and with what attributes, stamps and sizes, and which entries end
+// the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "scan_tree.h"
+#include "tree/tree_node.h"
+
+namespace {
+
+struct found_entry {
+  std::string name;
+  uint8_t attribute;
+  uint16_t date;
+  uint16_t time;
+  uint32_t size;
+};
+
+// A fresh run's view of the host: nothing cached from the search before.
+file_services& host() {
+  file_services& services = host_file_services();
+  services.leave_out_of_search("");
+  return services;
+}
+
+std::vector<found_entry> search(file_services& services, const std::string& directory, uint8_t mask) {
+  std::vector<found_entry> entries;
+  std::string pattern = directory + "/*.*";
+  search_record record;
+  if (services.find_first(pattern.c_str(), mask, record) != dos_ok) return entries;
+  do entries.push_back({record.name, record.attribute, record.date, record.time, record.size});
+  while (services.find_next(record) == dos_ok);
+  return entries;
+}
+
+std::vector<found_entry> search(const std::string& directory, uint8_t mask) {
+  return search(host(), directory, mask);
+}
+
+std::vector<std::pair<std::string, int>> names_and_attributes(const std::vector<found_entry>& entries) {
+  std::vector<std::pair<std::string, int>> result;
+  for (const found_entry& e : entries) result.emplace_back(e.name, e.attribute);
+  return result;
+}
+
+uint16_t dos_date(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t dos_time(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+class posix_services : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_root(); }
+  temp_tree tree;
+};
+
+// One directory holding every kind of entry the host can have.
+void make_mixed_directory(const temp_tree& tree) {
+  tree.file("b.txt", "b");
+  tree.file("A.TXT", "aaaa");
+  tree.file("Z", "");
+  tree.file("_X", "x");
+  tree.file("\xC3\xA9", "e");  // bytes above 127 sort last
+  tree.file(".hidden-and-long", "h");
+  tree.dir(".git/objects");
+  tree.dir("DIR");
+  tree.fifo("PIPE");
+  tree.link("GONE", "nowhere");
+  tree.link("LDIR", "DIR");
+  tree.link("LFILE", "A.TXT");
+}
+
+TEST_F(posix_services, entries_come_in_byte_order_with_the_host_attributes) {
+  make_mixed_directory(tree);
+  // System and directories, not hidden: everything but the dot entries.
+  std::vector<std::pair<std::string, int>> expected = {
+      {"A.TXT", 0},    {"DIR", 0x10}, {"GONE", 0x04}, {"LDIR", 0x10}, {"LFILE", 0},
+      {"PIPE", 0x04},  {"Z", 0},      {"_X", 0},      {"b.txt", 0},   {"\xC3\xA9", 0}};
+  EXPECT_EQ(names_and_attributes(search(tree.root(), attr_system | attr_directory)), expected);
+}
+
+TEST_F(posix_services, the_scan_masks_leave_out_dot_entries_and_special_files_silently) {
+  make_mixed_directory(tree);
+  std::vector<std::pair<std::string, int>> files = {
+      {"A.TXT", 0}, {"LFILE", 0}, {"Z", 0}, {"_X", 0}, {"b.txt", 0}, {"\xC3\xA9", 0}};
+  std::vector<std::pair<std::string, int>> directories = {
+      {"A.TXT", 0}, {"DIR", 0x10}, {"LDIR", 0x10}, {"LFILE", 0},
+      {"Z", 0},     {"_X", 0},     {"b.txt", 0},   {"\xC3\xA9", 0}};
+  std::string message = fatal_message([&] {
+    EXPECT_EQ(names_and_attributes(search(tree.root(), attr_hidden)), files);
+    EXPECT_EQ(names_and_attributes(search(tree.root(), attr_directory)), directories);
+    EXPECT_EQ(names_and_attributes(search(tree.root(), attr_hidden | attr_directory)), directories);
+  });
+  EXPECT_EQ(message, "");  // the long dot-file name is never looked at
+}
+
+TEST_F(posix_services, a_dot_entry_is_hidden_and_system) {
+  tree.file(".profile", "p");
+  // Only a mask with both bits reaches it, and then its name is refused.
+  EXPECT_TRUE(search(tree.root(), attr_hidden | attr_directory).empty());
+  EXPECT_TRUE(search(tree.root(), attr_system | attr_directory).empty());
+  EXPECT_EQ(fatal_message([&] { search(tree.root(), attr_hidden | attr_system); }),
+            "Name is not in 8.3 form: " + tree.root() + "/.profile\n");
+}
+
+TEST_F(posix_services, stamps_are_local_dos_time_clamped_to_the_dos_years) {
+  time_zone zone("UTC");
+  struct stamp_case {
+    const char* name;
+    time_t when;
+    uint16_t date;
+    uint16_t time;
+  };
+  const stamp_case cases[] = {
+      {"ODD", utc(1995, 1, 15, 15, 31, 11), dos_date(1995, 1, 15), dos_time(15, 31, 10)},
+      {"FIRST", utc(1980, 1, 1), dos_date(1980, 1, 1), 0},
+      {"BEFORE", utc(1979, 12, 31, 23, 59, 59), dos_date(1980, 1, 1), 0},
+      {"EPOCH", 0, dos_date(1980, 1, 1), 0},
+      {"LAST", utc(2107, 12, 31, 23, 59, 59), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+      {"AFTER", utc(2108, 1, 1), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+      {"FAR", utc(2400, 6, 1), dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+  };
+  for (const stamp_case& c : cases) {
+    tree.file(c.name, "");
+    tree.mtime(c.name, c.when);
+  }
+  std::vector<found_entry> found = search(tree.root(), attr_hidden);
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (const stamp_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = std::find_if(found.begin(), found.end(), [&](const found_entry& e) { return e.name == c.name; });
+    ASSERT_NE(it, found.end());
+    EXPECT_EQ(it->date, c.date);
+    EXPECT_EQ(it->time, c.time);
+  }
+}
+
+TEST_F(posix_services, each_run_converts_stamps_in_the_zone_it_runs_in) {
+  tree.file("F", "");
+  tree.mtime("F", utc(1995, 1, 15, 15, 31, 10));
+  {
+    time_zone zone("UTC");
+    std::vector<found_entry> found = search(tree.root(), attr_hidden);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].time, dos_time(15, 31, 10));
+  }
+  {
+    time_zone zone("EST5");
+    std::vector<found_entry> found = search(tree.root(), attr_hidden);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].time, dos_time(10, 31, 10));
+  }
+}
+
+// Only a file system with 64-bit times (tmpfs) holds times beyond what the
+// calendar functions can convert.
+TEST(posix_services_far_times, times_beyond_the_calendar_clamp_to_the_nearer_end) {
+  if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  temp_tree tree("/dev/shm");
+  time_zone zone("UTC");
+  tree.file("FUTURE", "");
+  tree.file("PAST", "");
+  tree.mtime("FUTURE", 100000000000000000);
+  tree.mtime("PAST", -100000000000000000);
+  struct stat st {};
+  ::stat(tree.path("FUTURE").c_str(), &st);
+  if (st.st_mtime != 100000000000000000) GTEST_SKIP() << "this file system clamps times itself";
+  std::vector<found_entry> found = search(tree.root(), attr_hidden);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "FUTURE");
+  EXPECT_EQ(found[0].date, dos_date(2107, 12, 31));
+  EXPECT_EQ(found[0].time, dos_time(23, 59, 58));
+  EXPECT_EQ(found[1].name, "PAST");
+  EXPECT_EQ(found[1].date, dos_date(1980, 1, 1));
+  EXPECT_EQ(found[1].time, 0);
+}
+
+TEST_F(posix_services, sizes_up_to_four_gib_less_one_are_reported_and_four_gib_ends_the_run) {
+  tree.file("SMALL", std::string(5000, 's'));
+  tree.sparse("MAX", (off_t{1} << 32) - 1);
+  tree.link("TOSMALL", "SMALL");
+  tree.dir("D");
+  std::vector<found_entry> found = search(tree.root(), attr_directory);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].name, "D");
+  EXPECT_EQ(found[0].size, 0u);
+  EXPECT_EQ(found[1].name, "MAX");
+  EXPECT_EQ(found[1].size, 0xFFFFFFFFu);
+  EXPECT_EQ(found[2].size, 5000u);
+  EXPECT_EQ(found[3].name, "TOSMALL");
+  EXPECT_EQ(found[3].size, 5000u);
+
+  tree.sparse("MAX", off_t{1} << 32);
+  EXPECT_EQ(fatal_message([&] { search(tree.root(), attr_hidden); }),
+            "File is 4 GiB or larger: " + tree.root() + "/MAX\n");
+}
+
+TEST_F(posix_services, a_selected_name_must_be_in_8_3_form) {
+  const char* accepted[] = {"A", "ABCDEFGH", "A.B", "ABCDEFGH.XYZ", "~Y$'KOR$.3K&", "lower.c"};
+  const char* refused[] = {"ABCDEFGHI", "A.BCDE", "A.B.C", "A.", "NINECHARS.TXT", "TWO WORDS.TXT"};
+  for (const char* name : accepted) {
+    SCOPED_TRACE(name);
+    temp_tree one;
+    one.file(name, "");
+    std::vector<found_entry> found = search(one.root(), attr_hidden);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, name);
+  }
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    temp_tree one;
+    one.dir(name);  // directories are held to the same form
+    EXPECT_EQ(fatal_message([&] { search(one.root(), attr_directory); }),
+              "Name is not in 8.3 form: " + one.root() + "/" + name + "\n");
+    // A search that does not select it passes it by.
+    EXPECT_EQ(fatal_message([&] { EXPECT_TRUE(search(one.root(), attr_hidden).empty()); }), "");
+  }
+}
+
+TEST_F(posix_services, names_equal_but_for_letter_case_end_the_run) {
+  tree.file("readme.txt", "1");
+  tree.file("README.TXT", "2");
+  EXPECT_EQ(fatal_message([&] { search(tree.root(), attr_hidden); }),
+            "Names differ only in letter case: " + tree.root() + "/README.TXT and " + tree.root() +
+                "/readme.txt\n");
+
+  temp_tree mixed;  // a file and a directory collide as well
+  mixed.dir("docs");
+  mixed.file("Docs", "");
+  EXPECT_NE(fatal_message([&] { search(mixed.root(), attr_hidden); }), "");
+
+  temp_tree special;  // an entry that no search selects takes no name
+  special.fifo("pipe");
+  special.file("PIPE", "");
+  special.file(".PIPE", "");
+  EXPECT_EQ(fatal_message([&] { EXPECT_EQ(search(special.root(), attr_directory).size(), 1u); }), "");
+}
+
+TEST_F(posix_services, a_directory_that_cannot_be_searched_is_told_apart_from_an_empty_one) {
+  tree.dir("EMPTY");
+  tree.file("FILE", "");
+  search_record record;
+  file_services& services = host();
+  EXPECT_EQ(services.find_first((tree.path("EMPTY") + "/*.*").c_str(), attr_directory, record),
+            dos_no_more_files);
+  EXPECT_EQ(services.find_first((tree.path("MISSING") + "/*.*").c_str(), attr_directory, record),
+            dos_path_not_found);
+  EXPECT_EQ(services.find_first((tree.path("FILE") + "/*.*").c_str(), attr_directory, record),
+            dos_path_not_found);
+}
+
+TEST_F(posix_services, an_unreadable_directory_is_access_denied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  tree.dir("LOCKED");
+  tree.file("LOCKED/A.TXT", "");
+  tree.dir("LISTONLY");
+  tree.file("LISTONLY/A.TXT", "");
+  tree.mode("LOCKED", 0);
+  tree.mode("LISTONLY", 0444);  // names can be listed, not looked at
+  search_record record;
+  EXPECT_EQ(host().find_first((tree.path("LOCKED") + "/*.*").c_str(), attr_hidden, record), dos_access_denied);
+  EXPECT_EQ(host().find_first((tree.path("LISTONLY") + "/*.*").c_str(), attr_hidden, record), dos_access_denied);
+}
+
+TEST_F(posix_services, the_image_about_to_be_rewritten_is_left_out_wherever_it_is_linked) {
+  tree.dir("SUB");
+  tree.file("OUT.ISO", "old image");
+  ASSERT_EQ(::link(tree.path("OUT.ISO").c_str(), tree.path("SUB/SAME.ISO").c_str()), 0);
+  tree.file("SUB/OUT.ISO", "another file of that name");
+  tree.file("KEEP", "");
+
+  file_services& services = host_file_services();
+  services.leave_out_of_search(tree.path("OUT.ISO").c_str());
+  EXPECT_EQ(names_and_attributes(search(services, tree.root(), attr_directory)),
+            (std::vector<std::pair<std::string, int>>{{"KEEP", 0}, {"SUB", 0x10}}));
+  EXPECT_EQ(names_and_attributes(search(services, tree.path("SUB"), attr_hidden)),
+            (std::vector<std::pair<std::string, int>>{{"OUT.ISO", 0}}));
+
+  // The next run, with another image, sees it again.
+  EXPECT_EQ(search(tree.root(), attr_hidden).size(), 2u);
+}
+
+TEST_F(posix_services, files_are_created_cut_to_length_and_read_raw) {
+  file_services& services = host();
+  std::string name = tree.path("IMAGE");
+  tree.file("IMAGE", "a longer old content");
+  mode_t mask = ::umask(022);
+  dos_handle out = services.create_file(name.c_str());
+  ::umask(mask);
+  ASSERT_GE(out, 0);
+  const uint8_t bytes[] = {'\r', '\n', 0, 0xFF, 'z'};
+  EXPECT_EQ(services.write_handle(out, bytes, sizeof bytes), 5);
+  EXPECT_EQ(services.close_handle(out), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  dos_handle in = services.open_read(name.c_str());
+  ASSERT_GE(in, 0);
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(services.read_handle(in, buffer, sizeof buffer), 5);  // short only at the end
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), std::string(reinterpret_cast<const char*>(bytes), 5));
+  EXPECT_EQ(services.read_handle(in, buffer, sizeof buffer), 0);
+  EXPECT_LT(services.write_handle(in, bytes, 1), 1);  // opened for reading only
+  EXPECT_EQ(services.close_handle(in), 0);
+  EXPECT_NE(services.close_handle(in), 0);
+  EXPECT_LT(services.open_read(tree.path("MISSING").c_str()), 0);
+}
+
+}  // namespace
