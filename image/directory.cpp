@@ -83,7 +83,14 @@ void copy_file_data(tree_node& file) {
       fatal("Read error in file %s\n", path_buffer);
     }
     buffer_fill = static_cast<int16_t>(buffer_fill + chunk);
-    if (buffer_fill == buffer_size) flush_buffer();
+    if (buffer_fill == buffer_size) {
+      try {
+        flush_buffer();
+      } catch (const fatal_exit&) {
+        close_handle(source);  // a failed image write must not leave the source open
+        throw;
+      }
+    }
     current_sector += chunk / sector_size;
     sector_fill = static_cast<uint16_t>(sector_fill + chunk % sector_size);
     remaining -= chunk;
