@@ -1,0 +1,124 @@
+// Runs the built tool as a child process, and scratch directories on the
+// real file system, for the tests that need the host's own file services,
+// devices and argument vectors.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct process_result {
+  int status = -1;        // the exit status; -1 when the child did not exit normally
+  int signal_number = 0;  // the signal that ended the child, 0 when it exited
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_descriptor(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Runs the program with these arguments (argv[0] is the program itself) and
+// waits for it, capturing both streams.
+inline process_result run_process(const std::string& program, const std::vector<std::string>& arguments) {
+  std::FILE* out_file = std::tmpfile();
+  std::FILE* err_file = std::tmpfile();
+  if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("no temporary file");
+  int out_fd = ::dup(::fileno(out_file));
+  int err_fd = ::dup(::fileno(err_file));
+  std::fclose(out_file);
+  std::fclose(err_file);
+
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 0);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0) {
+  }
+  process_result result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal_number = WTERMSIG(wait_status);
+  result.out = read_descriptor(out_fd);
+  result.err = read_descriptor(err_fd);
+  return result;
+}
+
+#ifdef TORVEX_BINARY
+inline process_result run_binary(const std::vector<std::string>& arguments) {
+  return run_process(TORVEX_BINARY, arguments);
+}
+#endif
+
+// Where a tree of very many entries is made and removed quickly: memory
+// when the host offers it, for some disk file systems take seconds to remove
+// tens of thousands of directories.
+inline std::filesystem::path many_entries_base() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class scratch_dir {
+ public:
+  explicit scratch_dir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "torvex-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    // Tests may take permissions away; give them back so that removal works.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+
+  // Writes a file, creating the directories above it.
+  std::string write(const std::string& relative, const std::string& contents) const {
+    std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+    return file.string();
+  }
+  std::string make_dir(const std::string& relative) const {
+    std::filesystem::create_directories(path_ / relative);
+    return (path_ / relative).string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
