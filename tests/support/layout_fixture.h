@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,14 +167,16 @@ class tree {
     std::memcpy(n.name, name, std::min(std::strlen(name), sizeof n.name - 1));
     std::memcpy(n.ext, ext, std::min(std::strlen(ext), sizeof n.ext - 1));
     n.stamp = stamp;
-    tree_node** tail = &parent.first_child;
-    while (*tail != nullptr) tail = &(*tail)->next_sibling;
+    tree_node**& tail = child_tails_[&parent];
+    if (tail == nullptr) tail = &parent.first_child;
     *tail = &n;
+    tail = &n.next_sibling;
     return n;
   }
 
   std::deque<tree_node> nodes_;  // stable addresses; not on the allocation list
   tree_node** dir_tail_ = &root.next_dir;
+  std::map<const tree_node*, tree_node**> child_tails_;
 };
 
 // Reading an image back.
