@@ -1,0 +1,252 @@
+// The built binary, run as a child process in a scratch directory: its
+// streams, its exit status, and which files it leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct child_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_whole(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Runs the tool with these arguments in the given directory.
+child_result run_binary(const std::vector<std::string>& arguments, const fs::path& directory) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int out_fd = ::dup(fileno(out));
+  int err_fd = ::dup(fileno(err));
+  std::fclose(out);
+  std::fclose(err);
+
+  std::vector<std::string> words = {TORVEX_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  child_result result;
+  int wait_status = 0;
+  if (child > 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
+    result.status = WEXITSTATUS(wait_status);
+  result.out = read_whole(out_fd);
+  result.err = read_whole(err_fd);
+  return result;
+}
+
+void write_file(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch directory holding the source tree "src": one file of six bytes
+// and one empty subdirectory, a volume of 23 sectors.
+class cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "torvex-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch = pattern;
+    fs::create_directories(scratch / "src" / "SUB");
+    write_file(scratch / "src" / "A.TXT", "hello\n");
+  }
+  void TearDown() override { fs::remove_all(scratch); }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch)) names.insert(e.path().filename().string());
+    return names;
+  }
+  child_result run(const std::vector<std::string>& arguments) { return run_binary(arguments, scratch); }
+
+  fs::path scratch;
+};
+
+const char small_report[] =
+    "            6 bytes in 1 files\n"
+    "        2,042 unused bytes at ends of files\n"
+    "        4,096 bytes in 2 directories\n"
+    "       40,960 other bytes\n"
+    "-------------\n"
+    "       47,104 total bytes\n"
+    "=============\n";
+const char success_line[] = "CD-ROM image made successfully\n";
+
+TEST_F(cli, NoArgumentPrintsTheUsage) {
+  child_result result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(usage_text) + "\n");
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 22);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "TORVEX  [-q] [-v] [-p] [-s N]  source  volume  image");
+  EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+}
+
+struct refused_case {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const refused_case refused_cases[] = {
+    {{"-q"}, "Missing source directory"},
+    {{"src", "LABEL", "IMG.ISO", "-s"}, "Missing size limit parameter"},
+    {{"-s801", "src", "LABEL", "IMG.ISO"}, "Invalid size limit"},
+    {{"-s0", "src", "LABEL", "IMG.ISO"}, "Invalid size limit"},
+    {{"-s", "-q", "src", "LABEL", "IMG.ISO"}, "Invalid size limit"},
+    {{"-source", "src", "LABEL", "IMG.ISO"}, "Invalid size limit"},
+    {{"-S", "5", "src", "LABEL", "IMG.ISO"}, "Missing command line argument"},
+    {{"src", "-q", "LABEL", "IMG.ISO"}, "Missing command line argument"},
+    {{"", "LABEL", "IMG.ISO"}, "Missing source directory"},
+    {{"src", "", "IMG.ISO"}, "Missing volume label"},
+    {{"src", "LABEL", ""}, "Missing image file specifications"},
+};
+
+TEST_F(cli, RefusedCommandLinesCreateNothing) {
+  write_file(scratch / "OLD.ISO", "keep");
+  for (const refused_case& c : refused_cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE(shown);
+    child_result result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string(c.message) + "\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"src", "OLD.ISO"}));
+  }
+  // A refused run leaves a file of the image's name as it was.
+  child_result result = run({"-s0", "src", "LABEL", "OLD.ISO"});
+  EXPECT_EQ(result.err, "Invalid size limit\n");
+  EXPECT_EQ(read_file(scratch / "OLD.ISO"), "keep");
+}
+
+TEST_F(cli, SuccessfulRunReportsAndMakesTheImage) {
+  child_result result = run({"src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(small_report) + success_line);
+  EXPECT_EQ(fs::file_size(scratch / "IMG.ISO"), 47104u);
+}
+
+TEST_F(cli, QuietRunPrintsNothing) {
+  write_file(scratch / "IMG.ISO", std::string(100000, 'x'));  // an existing image is cut
+  child_result result = run({"-q", "-p", "src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fs::file_size(scratch / "IMG.ISO"), 47104u);
+}
+
+TEST_F(cli, ProgressFiguresThenTheClearingThenTheSuccessLine) {
+  child_result result = run({"-p", "src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0);
+  // Blocks end in sectors 7 and 15 of the system area; the rest is the
+  // final flush.
+  EXPECT_EQ(result.out, std::string(small_report) +
+                            "\r       32,768 \r       16,384 \r            0 "
+                            "\r             \n" +
+                            success_line);
+}
+
+TEST_F(cli, VerboseRunShowsNoProgress) {
+  child_result result = run({"-p", "-v", "src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.find('\r'), std::string::npos);
+  EXPECT_EQ(result.out.substr(result.out.size() - sizeof success_line + 1), success_line);
+}
+
+TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
+  write_file(scratch / "src" / "BIG.DAT", std::string(1048576, 'b'));  // 23 + 512 sectors
+  write_file(scratch / "IMG.ISO", "keep");
+  child_result result = run({"src", "LABEL", "IMG.ISO", "-s1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Size limit exceeded\n");
+  EXPECT_EQ(result.out,
+            "    1,048,582 bytes in 2 files\n"
+            "        2,042 unused bytes at ends of files\n"
+            "        4,096 bytes in 2 directories\n"
+            "       40,960 other bytes\n"
+            "-------------\n"
+            "    1,095,680 total bytes\n"
+            "=============\n");
+  EXPECT_EQ(read_file(scratch / "IMG.ISO"), "keep");
+
+  fs::remove(scratch / "IMG.ISO");
+  result = run({"-q", "-s1", "src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Size limit exceeded\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+
+  result = run({"-q", "-s2", "src", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fs::file_size(scratch / "IMG.ISO"), 1095680u);
+}
+
+TEST_F(cli, ImageThatCannotBeCreated) {
+  child_result result = run({"src", "LABEL", "nodir/IMG.ISO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, small_report);
+  EXPECT_EQ(result.err, "Can't open image file nodir/IMG.ISO\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+}
+
+TEST_F(cli, MissingSourceCreatesNoImage) {
+  child_result result = run({"nosuch", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err, "");
+  EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+}
+
+TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  child_result result = run({"-q", "src", "LABEL", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "File write error\n");
+}
+
+}  // namespace
