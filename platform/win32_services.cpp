@@ -1,0 +1,335 @@
+// The file services on Windows, where the DOS rules are the host's own: each
+// directory is read once with FindFirstFile/FindNextFile, in the directory's
+// own order, and the scan sees what a DOS program on Windows would see:
+//   - the attribute bits as the file system keeps them; the search mask
+//     selects hidden, system and directory entries as DOS does, and a
+//     volume label is never yielded;
+//   - the name itself when it has no short name and is in 8.3 form, else
+//     the short name; a selected long name without one ends the run (short
+//     name generation can be turned off on a volume);
+//   - the packed local date and time of last change, and the 32-bit size;
+//     a selected file of 4 GiB or more ends the run;
+//   - a reparse point (a symbolic link, say) as what it leads to, and as a
+//     system entry when it leads nowhere.
+// Handles are small numbers that index a table of the host's handles.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/file_services.h"
+#include "run/fatal.h"
+
+namespace {
+
+constexpr DWORD dos_attribute_bits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                     FILE_ATTRIBUTE_ARCHIVE;
+constexpr dos_handle first_handle = 5;  // after the five standard DOS handles
+
+struct host_entry {
+  std::string name;        // as the directory holds it
+  std::string short_name;  // empty when the file system gave none
+  uint8_t attribute;
+  uint16_t date;
+  uint16_t time;
+  uint64_t size;
+};
+
+struct listing {
+  std::string directory;  // as given in the pattern, ending in the separator
+  std::vector<host_entry> entries;
+};
+
+struct win32_search : search_state {
+  std::shared_ptr<const listing> list;
+  std::size_t next = 0;
+  uint8_t mask = 0;
+};
+
+// The identity of a file: the volume and the file's index on it.
+struct file_identity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+struct opened_file {
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = false;
+};
+
+// Follows a reparse point or reads a file's identity: opens the entry
+// without asking for access to its contents.
+opened_file inspect(const std::string& path) {
+  opened_file result;
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return result;
+  result.ok = GetFileInformationByHandle(handle, &result.info) != 0;
+  CloseHandle(handle);
+  return result;
+}
+
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+uint64_t size_of(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+// The last change in local time, packed; held to the years a DOS date can
+// carry, as on any other host. The range is tested first: not every
+// FileTimeToDosDateTime refuses a year past 2107 (Wine's wraps it).
+void pack_stamp(const FILETIME& written, uint16_t& date, uint16_t& time) {
+  FILETIME local{};
+  SYSTEMTIME calendar{};
+  WORD packed_date = 0;
+  WORD packed_time = 0;
+  bool converted = FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &calendar);
+  if (converted && calendar.wYear > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+  } else if (converted && calendar.wYear >= 1980 && FileTimeToDosDateTime(&local, &packed_date, &packed_time)) {
+    date = packed_date;
+    time = packed_time;
+  } else {
+    date = static_cast<uint16_t>((1 << 5) | 1);
+    time = 0;
+  }
+}
+
+std::string folded(const std::string& name) {
+  std::string result = name;
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
+
+// The name a DOS program on Windows sees; empty when there is none.
+const std::string& dos_name_of(const host_entry& entry) {
+  static const std::string none;
+  if (!entry.short_name.empty()) return entry.short_name;
+  return is_dos_name(entry.name.c_str()) || is_dot_entry(entry.name) ? entry.name : none;
+}
+
+class win32_file_services final : public file_services {
+ public:
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
+    std::string directory = directory_of(pattern);
+    if (!last_listing_ || last_listing_->directory != directory) {
+      int error = read_listing(directory, pattern);
+      if (error != dos_ok) return error;
+    }
+    auto search = std::make_unique<win32_search>();
+    search->list = last_listing_;
+    search->mask = mask;
+    record.state = std::move(search);
+    return find_next(record);
+  }
+
+  int find_next(search_record& record) override {
+    auto* search = static_cast<win32_search*>(record.state.get());
+    if (search == nullptr) return dos_no_more_files;
+    const listing& list = *search->list;
+    while (search->next < list.entries.size()) {
+      const host_entry& entry = list.entries[search->next++];
+      if (!mask_selects(search->mask, entry.attribute)) continue;
+      const std::string& name = dos_name_of(entry);
+      if (name.empty())
+        fatal("Name is not in 8.3 form and has no short name: %s%s", list.directory.c_str(), entry.name.c_str());
+      if ((entry.attribute & attr_directory) == 0 && entry.size >= uint64_t{1} << 32)
+        fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+      std::memcpy(record.name, name.c_str(), name.size() + 1);
+      record.attribute = entry.attribute;
+      record.date = entry.date;
+      record.time = entry.time;
+      record.size = static_cast<uint32_t>(entry.size);
+      return dos_ok;
+    }
+    record.state.reset();
+    return dos_no_more_files;
+  }
+
+  dos_handle open_read(const char* path) override {
+    return adopt(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  }
+
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    HANDLE host = host_handle(handle);
+    if (host == INVALID_HANDLE_VALUE) return -1;
+    int32_t total = 0;
+    while (total < count) {
+      DWORD got = 0;
+      if (!ReadFile(host, buffer + total, static_cast<DWORD>(count - total), &got, nullptr)) return -1;
+      if (got == 0) break;
+      total += static_cast<int32_t>(got);
+    }
+    return total;
+  }
+
+  // Cuts an existing file to length 0. Windows refuses to replace a hidden
+  // or system file under other attributes, where DOS truncates it; such a
+  // file keeps them. A name that is no file (NUL, COM1, \\.\X:) is opened
+  // as the device it names.
+  dos_handle create_file(const char* name) override {
+    HANDLE host = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (host == INVALID_HANDLE_VALUE) {
+      DWORD attributes = GetFileAttributesA(name);
+      constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        host = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0 && (attributes & kept) != 0)
+        host = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes & kept, nullptr);
+    }
+    return adopt(host);
+  }
+
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    HANDLE host = host_handle(handle);
+    if (host == INVALID_HANDLE_VALUE) return -1;
+    int32_t total = 0;
+    while (total < count) {
+      DWORD put = 0;
+      if (!WriteFile(host, buffer + total, static_cast<DWORD>(count - total), &put, nullptr) || put == 0) break;
+      total += static_cast<int32_t>(put);
+    }
+    return total;
+  }
+
+  int close_handle(dos_handle handle) override {
+    HANDLE host = host_handle(handle);
+    if (host == INVALID_HANDLE_VALUE) return -1;
+    handles_[static_cast<std::size_t>(handle - first_handle)] = INVALID_HANDLE_VALUE;
+    return CloseHandle(host) ? 0 : -1;
+  }
+
+  void leave_out_of_search(const char* image_name) override {
+    opened_file image = inspect(image_name);
+    image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (image_known_) image_ = identity_of(image.info);
+    last_listing_.reset();
+  }
+
+ private:
+  static std::string directory_of(const char* pattern) {
+    std::string directory = pattern;
+    std::size_t cut = directory.find_last_of("\\/:");
+    directory.erase(cut == std::string::npos ? 0 : cut + 1);
+    return directory;
+  }
+
+  dos_handle adopt(HANDLE host) {
+    if (host == INVALID_HANDLE_VALUE) return -1;
+    auto free_slot = std::find(handles_.begin(), handles_.end(), INVALID_HANDLE_VALUE);
+    std::size_t slot = static_cast<std::size_t>(free_slot - handles_.begin());
+    if (slot > static_cast<std::size_t>(INT16_MAX - first_handle)) {
+      CloseHandle(host);
+      return -1;
+    }
+    if (free_slot == handles_.end())
+      handles_.push_back(host);
+    else
+      *free_slot = host;
+    return static_cast<dos_handle>(first_handle + static_cast<int>(slot));
+  }
+
+  HANDLE host_handle(dos_handle handle) const {
+    if (handle < first_handle || static_cast<std::size_t>(handle - first_handle) >= handles_.size())
+      return INVALID_HANDLE_VALUE;
+    return handles_[static_cast<std::size_t>(handle - first_handle)];
+  }
+
+  int read_listing(const std::string& directory, const char* pattern) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+        // A drive's root may hold nothing at all, not even '.' and '..'.
+        last_listing_ = std::make_shared<listing>(listing{directory, {}});
+        return dos_ok;
+      }
+      return error == ERROR_ACCESS_DENIED ? dos_access_denied : dos_path_not_found;
+    }
+    auto list = std::make_shared<listing>();
+    list->directory = directory;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (found.dwFileAttributes & 0x08) != 0)
+        continue;  // a volume label
+      host_entry entry{found.cFileName, found.cAlternateFileName, 0, 0, 0, 0};
+      DWORD attributes = found.dwFileAttributes;
+      FILETIME written = found.ftLastWriteTime;
+      uint64_t size = size_of(found.nFileSizeHigh, found.nFileSizeLow);
+      bool needs_identity = image_known_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !is_dot_entry(entry.name)) {
+        opened_file target = inspect(directory + entry.name);
+        if (target.ok) {
+          attributes = (target.info.dwFileAttributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
+                       (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+          written = target.info.ftLastWriteTime;
+          size = size_of(target.info.nFileSizeHigh, target.info.nFileSizeLow);
+          if (needs_identity && identity_of(target.info) == image_) continue;
+          needs_identity = false;
+        } else {
+          attributes |= FILE_ATTRIBUTE_SYSTEM;  // leads nowhere
+        }
+      }
+      if (needs_identity) {
+        opened_file file = inspect(directory + entry.name);
+        if (file.ok && identity_of(file.info) == image_) continue;
+      }
+      entry.attribute = static_cast<uint8_t>(attributes & dos_attribute_bits);
+      if ((entry.attribute & attr_directory) == 0) entry.size = size;
+      pack_stamp(written, entry.date, entry.time);
+      list->entries.push_back(std::move(entry));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    refuse_case_twins(*list, attr_hidden | attr_directory);  // everything either search can select
+    last_listing_ = std::move(list);
+    return dos_ok;
+  }
+
+  // Names that differ only in letter case, as a case-sensitive directory can
+  // hold, would become one ISO 9660 name.
+  static void refuse_case_twins(const listing& list, uint8_t mask) {
+    std::vector<std::pair<std::string, const host_entry*>> names;
+    for (const host_entry& entry : list.entries) {
+      const std::string& name = dos_name_of(entry);
+      if (mask_selects(mask, entry.attribute) && !name.empty() && !is_dot_entry(name))
+        names.emplace_back(folded(name), &entry);
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : dos_name_of(*a.second) < dos_name_of(*b.second);
+    });
+    for (std::size_t i = 1; i < names.size(); ++i)
+      if (names[i].first == names[i - 1].first)
+        fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
+              dos_name_of(*names[i - 1].second).c_str(), list.directory.c_str(),
+              dos_name_of(*names[i].second).c_str());
+  }
+
+  std::shared_ptr<const listing> last_listing_;
+  std::vector<HANDLE> handles_;
+  bool image_known_ = false;
+  file_identity image_;
+};
+
+}  // namespace
+
+file_services& host_file_services() {
+  static win32_file_services services;
+  return services;
+}
