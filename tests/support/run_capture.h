@@ -16,7 +16,7 @@ struct run_result {
 // the given services; nullptr means the host's.
 run_result run_tool(const std::vector<std::string>& arguments, file_services* services);
 
-// Counts the blocks that allocate_block hands out and frees, and can refuse
+// Counts the blocks that allocate_block hands out, and can refuse
 // the n-th one; installed for the life of the object.
 class allocation_watch {
  public:
