@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds torvex.exe and its tests with mingw-w64
+# (warnings are errors), runs the tests under Wine, then runs torvex.exe
+# under Wine beside the POSIX build: the same tree with the same dates gives
+# byte-identical images, and the Windows-only rules (hidden and system
+# attributes, short names, the drive form of the source path) show in the
+# image and the trace.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+posix_tool=$repo/build/torvex
+[[ -x $posix_tool ]] || { echo "40-windows: $posix_tool is not built" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Wine's first start makes the prefix; let it run while the compiler does.
+wineboot -i >/dev/null 2>&1 &
+boot=$!
+
+echo "-- cross build (build-windows)"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake --build build-windows -j "$(nproc)"
+tool=$repo/build-windows/torvex.exe
+
+wait "$boot" || true
+wineserver -w
+
+echo "-- Windows tests under Wine"
+ctest --test-dir build-windows --output-on-failure
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+win() { wine "$tool" "$@"; }
+winpath() { winepath -w "$1" 2>/dev/null; }
+# Name and flags of every record of the image, as "NAME;1 flags" lines.
+records() {
+  isoinfo -l -i "$1" | sed -n 's/^.*\[ *[0-9]* \([0-9a-f][0-9a-f]\)\]  \(.*[^ ]\) *$/\2 \1/p' | grep -v '^\.\.\? '
+}
+
+cd "$scratch"
+
+echo "-- the same tree through both builds"
+mkdir -p same/DOCS/DEEP/DEEPER same/EMPTY
+printf 'one\n' >same/ONE.TXT
+: >same/ZERO.DAT
+head -c 2048 /dev/urandom >same/SECTOR.BIN
+head -c 70001 /dev/urandom >same/DOCS/BIG.BIN
+printf 'lower case, 8.3 already\n' >same/DOCS/lower.txt
+printf 'x' >same/DOCS/DEEP/DEEPER/X
+printf 'stamp' >"same/DOCS/~Y\$'KOR\$.3K&"
+find same -exec touch -d '2001-02-03 04:05:06' {} +
+touch -d '1999-12-31 23:59:59' same/ONE.TXT
+touch -d '2030-07-14 12:34:56' same/DOCS/DEEP
+for options in "" "-m" "-s 1"; do
+  # shellcheck disable=SC2086
+  "$posix_tool" $options same VOLUME posix.iso >posix.out 2>&1 || fail "POSIX run failed ($options): $(cat posix.out)"
+  # shellcheck disable=SC2086
+  win $options same VOLUME win.iso >win.out 2>&1 || fail "Windows run failed ($options): $(cat win.out)"
+  cmp -s posix.iso win.iso || fail "images differ between the builds (options '$options')"
+  tr -d '\r' <win.out | cmp -s posix.out - || fail "reports differ between the builds (options '$options')"
+done
+[[ $(records win.iso | grep -c .) -ge 8 ]] || fail "the compared image holds too few records"
+
+echo "-- hidden and system entries"
+mkdir -p attr/SYSDIR
+printf 'plain' >attr/PLAIN.TXT
+printf 'hidden' >attr/HIDDEN.TXT
+printf 'system' >attr/SYSTEM.TXT
+printf 'inside' >attr/SYSDIR/INSIDE.TXT
+wine cmd /c attrib +h "$(winpath attr/HIDDEN.TXT)" >/dev/null
+wine cmd /c attrib +s "$(winpath attr/SYSTEM.TXT)" >/dev/null
+wine cmd /c attrib +s "$(winpath attr/SYSDIR)" >/dev/null
+if ! wine cmd /c attrib "$(winpath attr/HIDDEN.TXT)" | grep -q 'H'; then
+  fail "Wine could not keep the hidden attribute here (no extended attributes on $(df -T . | awk 'NR==2{print $2}')?)"
+else
+  win -q attr VOLUME attr.iso || fail "run with hidden and system entries failed"
+  got=$(records attr.iso | sort | tr '\n' ',')
+  [[ $got == "HIDDEN.TXT;1 01,PLAIN.TXT;1 00," ]] || fail "hidden and system entries: got '$got'"
+fi
+
+echo "-- a long name enters under its short name"
+mkdir long
+printf 'long' >"long/A long name.text"
+short=$(wine cmd /c dir /x "$(winpath long)" 2>/dev/null | tr -d '\r' | sed -n 's/^.* \([^ ]*~[^ ]*\) *A long name\.text$/\1/p')
+if [[ -z $short ]]; then
+  echo "   (Wine gives no short names on this file system: the long name must be refused)"
+  if win -q -m long VOLUME long.iso 2>long.err; then fail "a long name without a short name was taken"; fi
+  grep -qF "has no short name" long.err || fail "no clear message for a name without a short name: $(cat long.err)"
+else
+  win -q -m long VOLUME long.iso || fail "run with a long name failed"
+  got=$(records long.iso | tr '\n' ',')
+  [[ $got == "${short^^};1 00," ]] || fail "long name: expected '${short^^};1 00', got '$got'"
+  win -q long VOLUME long2.iso 2>long.err && fail "the short name's '~' passed without -m"
+  grep -qxF "Punctuation mark in $short" <(tr -d '\r' <long.err) || fail "without -m: $(cat long.err)"
+fi
+
+echo "-- the drive form of the source path and the backslash trace"
+mkdir -p drive/DOCS
+printf 'r' >drive/README.TXT
+printf 'a' >drive/DOCS/A.TXT
+drive_letter=$(winpath drive | cut -c1-2)
+(cd drive && wine "$tool" -v "$drive_letter" VOLUME ../drive.iso) >drive.raw || fail "run on the source $drive_letter failed"
+tr -d '\r' <drive.raw | sed -n 1,3p >drive.out
+printf '1: file %s.\\README.TXT\n2: directory %s.\\DOCS\\\n2: file %s.\\DOCS\\A.TXT\n' \
+  "$drive_letter" "$drive_letter" "$drive_letter" | cmp -s - drive.out || fail "trace of the source $drive_letter: $(cat drive.out)"
+
+echo "-- messages with sizes in them"
+long_name=$(printf 'x%.0s' {1..5000})
+win -q same VOLUME "$long_name" 2>size.err && fail "an over-long image name was taken"
+grep -qxF "Image file name is too long: 5000 characters, at most 4095" <(tr -d '\r' <size.err) ||
+  fail "over-long image name: $(cat size.err)"
+
+if ((failures)); then
+  echo "40-windows: $failures failure(s)" >&2
+  exit 1
+fi
+echo "-- Windows build: all checks passed"
