@@ -26,6 +26,36 @@ struct worked_example : tree {
   tree_node& sub = dir(src, "SUB");
 };
 
+// Forwards to the in-memory services and notes every read request.
+class read_log final : public file_services {
+ public:
+  explicit read_log(memory_file_services& inner) : inner_(inner) {}
+  std::map<std::string, std::vector<uint16_t>> reads;  // path -> counts asked
+
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
+    return inner_.find_first(pattern, mask, record);
+  }
+  int find_next(search_record& record) override { return inner_.find_next(record); }
+  dos_handle open_read(const char* path) override {
+    dos_handle handle = inner_.open_read(path);
+    if (handle >= 0) paths_[handle] = path;
+    return handle;
+  }
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    reads[paths_[handle]].push_back(count);
+    return inner_.read_handle(handle, buffer, count);
+  }
+  dos_handle create_file(const char* name) override { return inner_.create_file(name); }
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    return inner_.write_handle(handle, buffer, count);
+  }
+  int close_handle(dos_handle handle) override { return inner_.close_handle(handle); }
+
+ private:
+  memory_file_services& inner_;
+  std::map<dos_handle, std::string> paths_;
+};
+
 }  // namespace
 
 TEST(directory_area, worked_example_lays_out_sectors_20_to_26) {
@@ -294,7 +324,10 @@ TEST(file_data, copied_exactly_with_zeros_only_up_to_the_end_of_the_last_sector)
   EXPECT_EQ(slack_bytes, slack);
 
   t.services.write_sizes.clear();
+  read_log log(t.services);
+  use_file_services(&log);
   const std::string& image = t.writing_pass();
+  use_file_services(&t.services);
   ASSERT_EQ(image.size(), static_cast<std::size_t>(volume_sectors) * sector_size);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
@@ -302,6 +335,19 @@ TEST(file_data, copied_exactly_with_zeros_only_up_to_the_end_of_the_last_sector)
     EXPECT_EQ(image.substr(at, sizes[i]), contents[i]);
     uint32_t end = (sizes[i] + 2047) / 2048 * 2048;
     EXPECT_TRUE(all_zero(image, at + sizes[i], at + end));
+    // Read straight into the buffer: each chunk but the last fills it up.
+    const std::vector<uint16_t>& reads = log.reads[tree::host_path(*files[i])];
+    ASSERT_FALSE(reads.empty());
+    std::size_t position = at, total = 0;
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+      position += reads[k];
+      total += reads[k];
+      if (k + 1 < reads.size()) {
+        EXPECT_EQ(position % 16384, 0u) << "read " << k;
+      }
+    }
+    EXPECT_EQ(total, sizes[i]);
+    EXPECT_LE(reads.back(), 16384 - (position - reads.back()) % 16384);
   }
   // The copy fills the buffer exactly: every write but the last is a full one.
   ASSERT_FALSE(t.services.write_sizes.empty());
