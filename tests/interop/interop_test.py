@@ -770,7 +770,7 @@ def main():
         for tree in trees:
             tree.materialize(base)
             make_image(tree, args.torvex)
-        # The path table of manydirs spans several sectors; the wide directory several extents' sectors.
+        # These two must have path tables of several sectors and a directory of several sectors.
         for name in ("manydirs", "big"):
             tree = next(t for t in trees if t.name == name)
             with open(tree.image, "rb") as f:
@@ -778,6 +778,10 @@ def main():
                 size = struct.unpack("<I", f.read(4))[0]
             if size <= SECTOR:
                 failures.append("%s: path table of %d bytes fits one sector" % (name, size))
+            listing = text(run([args.iso_check, "-l", tree.image]).stdout).split("\n")[1:]
+            widest = max(int(l.split(" ")[2]) for l in listing if l.startswith("d "))
+            if widest < 3 * SECTOR:
+                failures.append("%s: no directory extent is longer than %d bytes" % (name, widest))
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = {}
             for tree in trees:
