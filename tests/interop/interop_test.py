@@ -28,9 +28,11 @@ import traceback
 STAMP = "~Y$'KOR$.3K&"
 SECTOR = 2048
 PLAIN_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
-# What -m lets through, as far as a host name and the readers' output can carry
-# it: ASCII punctuation and the space, but not the path separators or the dot.
-PUNCT_CHARS = " !#$%&'()+,-;=@[]^`{}~"
+# What -m lets through, as far as a host name and the readers can carry it:
+# ASCII punctuation and the space, but not the path separator, the dot, or the
+# version separator ';', which iso-info turns into '.' (a directory named ';'
+# then reads as '.' and sends it round in circles).
+PUNCT_CHARS = " !#$%&'()+,-=@[]^`{}~"
 FIRST_DATE = calendar.timegm((1980, 1, 1, 0, 0, 0))
 LAST_DATE = calendar.timegm((2107, 12, 31, 23, 59, 58))
 MONTHS = {m: i + 1 for i, m in enumerate("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split())}
@@ -554,9 +556,8 @@ def read_iso_info(tree, work):
         path = current + "/" + name if current else name
         date = (int(year), MONTHS[month], int(day), int(hh), int(mm), int(ss))
         view.entries[path] = (kind == "d", int(size), date)
-    # iso-info shows names in lower case, without their version, and with any
-    # further ';' turned into '.'.
-    return compare(tree, view, "iso-info", lambda p, d: strip_version(p, d).lower().replace(";", "."))
+    # iso-info shows names in lower case and without their version.
+    return compare(tree, view, "iso-info", lambda p, d: strip_version(p, d).lower())
 
 
 def read_iso_read(tree, work, sample):
