@@ -137,8 +137,20 @@ class posix_file_services final : public file_services {
     return dos_no_more_files;
   }
 
+  // The files of one directory are read one after another, so the directory
+  // is held open and each file is opened by its last name alone: the kernel
+  // walks the whole path once per directory instead of once per file.
   dos_handle open_read(const char* path) override {
-    return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
+    std::size_t length = static_cast<std::size_t>(slash + 1 - path);
+    if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
+      forget_open_directory();
+      open_directory_ = ::open(std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (open_directory_ < 0) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
+      open_directory_path_.assign(path, length);
+    }
+    return as_handle(::openat(open_directory_, slash + 1, O_RDONLY | O_CLOEXEC));
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
@@ -178,6 +190,7 @@ class posix_file_services final : public file_services {
     // A new run: nothing read or converted by an earlier one still holds.
     last_listing_.reset();
     clock_ = dos_clock{};
+    forget_open_directory();
   }
 
  private:
@@ -201,6 +214,12 @@ class posix_file_services final : public file_services {
   static bool can_look_at(int fd, const char* name) {
     struct stat entry {};
     return ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  void forget_open_directory() {
+    if (open_directory_ >= 0) ::close(open_directory_);
+    open_directory_ = -1;
+    open_directory_path_.clear();
   }
 
   bool is_image(const struct stat& st) const {
@@ -264,6 +283,8 @@ class posix_file_services final : public file_services {
 
   std::shared_ptr<const listing> last_listing_;
   dos_clock clock_;
+  int open_directory_ = -1;  // the directory of the last file opened, or -1
+  std::string open_directory_path_;
   bool image_known_ = false;
   dev_t image_device_ = 0;
   ino_t image_inode_ = 0;

@@ -319,3 +319,45 @@ TEST_F(posix_services, files_are_created_cut_to_length_and_read_raw) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_all(file_services& services, const std::string& path) {
+  dos_handle in = services.open_read(path.c_str());
+  if (in < 0) return "<cannot open>";
+  uint8_t buffer[64] = {};
+  int32_t got = services.read_handle(in, buffer, sizeof buffer);
+  services.close_handle(in);
+  return got < 0 ? "<read error>" : std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(got));
+}
+
+// Files are opened by their last name within a directory held open between
+// opens: going back and forth between directories, and a directory replaced
+// before the next run, must still give each path's own file.
+TEST_F(posix_services, each_path_opens_its_own_file_whatever_was_opened_before) {
+  tree.dir("ONE/SUB");
+  tree.dir("TWO");
+  tree.file("A", "root a");
+  tree.file("ONE/A", "one a");
+  tree.file("ONE/B", "one b");
+  tree.file("ONE/SUB/A", "one sub a");
+  tree.file("TWO/A", "two a");
+  tree.link("LINK", "TWO");
+  file_services& services = host();
+  const std::pair<const char*, const char*> opens[] = {
+      {"ONE/A", "one a"},         {"ONE/B", "one b"},     {"TWO/A", "two a"},
+      {"ONE/A", "one a"},         {"ONE/SUB/A", "one sub a"}, {"A", "root a"},
+      {"ONE/MISSING", "<cannot open>"}, {"ONE/B", "one b"}, {"LINK/A", "two a"},
+      {"NONE/A", "<cannot open>"}, {"TWO/A", "two a"},
+  };
+  for (const auto& [relative, contents] : opens) EXPECT_EQ(read_all(services, tree.path(relative)), contents) << relative;
+
+  // Between runs the directory is replaced by another of the same name.
+  ASSERT_EQ(::rename(tree.path("TWO").c_str(), tree.path("OLD").c_str()), 0);
+  tree.dir("TWO");
+  tree.file("TWO/A", "new two a");
+  file_services& next_run = host();
+  EXPECT_EQ(read_all(next_run, tree.path("TWO/A")), "new two a");
+}
+
+}  // namespace
