@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/file_services.h"
 
@@ -76,6 +77,25 @@ inline void put_repeat(uint32_t count, uint8_t b) {
   while (count-- != 0) put_byte(b);
 }
 
+// The same zero bytes as put_byte would emit one by one, stored a run at a
+// time: every file's last sector is padded, and byte by byte that showed up
+// in the profile of a tree of small files. A run ends at the sector's end or
+// the buffer's end, whichever comes first, and the flush comes before the
+// sector is counted, just as when put_byte fills the buffer.
 inline void pad_sector() {
-  while (sector_fill != 0) put_byte(0);
+  while (sector_fill != 0) {
+    auto run = static_cast<uint16_t>(sector_size - sector_fill);
+    if (image_handle >= 0) {
+      auto room = static_cast<uint16_t>(buffer_size - buffer_fill);
+      if (run > room) run = room;
+      std::memset(out_buffer + buffer_fill, 0, run);
+      buffer_fill = static_cast<int16_t>(buffer_fill + run);
+      if (buffer_fill == buffer_size) flush_buffer();
+    }
+    sector_fill = static_cast<uint16_t>(sector_fill + run);
+    if (sector_fill == sector_size) {
+      ++current_sector;
+      sector_fill = 0;
+    }
+  }
 }

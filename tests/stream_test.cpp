@@ -149,6 +149,27 @@ TEST_F(stream, PadSectorFillsUpToTheNextBoundaryOnly) {
   EXPECT_EQ(out_buffer[3 * 2048 - 1], 0x00);
 }
 
+// Padding that completes the buffer writes it before the sector is counted,
+// exactly as when the last byte comes through put_byte.
+TEST_F(stream, PadSectorThatFillsTheBufferFlushesItFirst) {
+  open_image();
+  show_progress = 1;
+  volume_sectors = 100;
+  put_repeat(7 * sector_size + 5, 0x33);
+  pad_sector();
+  EXPECT_EQ(services.write_sizes, std::vector<uint32_t>{16384});
+  EXPECT_EQ(written(), std::string(7 * sector_size + 5, '\x33') + std::string(sector_size - 5, '\0'));
+  EXPECT_EQ(stream_text(out), "\r      190,464 ");  // (100 - 7) x 2048
+  EXPECT_EQ(buffer_fill, 0);
+  EXPECT_EQ(current_sector, 8u);
+  EXPECT_EQ(sector_fill, 0u);
+
+  put_byte(0x44);  // the next block starts afresh
+  pad_sector();
+  EXPECT_EQ(buffered(), "\x44" + std::string(sector_size - 1, '\0'));
+  EXPECT_EQ(current_sector, 9u);
+}
+
 TEST_F(stream, RepeatOf32768IsSixteenSectors) {
   put_repeat(32768, 0);
   EXPECT_EQ(current_sector, 16u);
