@@ -106,6 +106,8 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
   unpack_dos_stamp(node->stamp, entry.date, entry.time);
   if ((entry.attribute & attr_directory) != 0) {
     if (node->ext[0] != '\0') fatal("Directory with extension %s", entry.name);
+    // The lone byte 1 (possible with -m) is the identifier of every '..' record.
+    if (node->name[0] == '\1' && node->name[1] == '\0') fatal("Directory with reserved name %s", entry.name);
     node->flags = flag_directory;
   } else {
     node->flags = (entry.attribute & attr_hidden) != 0 ? flag_hidden : 0;
