@@ -233,7 +233,15 @@ class posix_file_services final : public file_services {
     auto list = std::make_shared<listing>();
     list->directory = directory;
     int fd = ::dirfd(dir);
-    while (const dirent* found = ::readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* found = ::readdir(dir);
+      if (found == nullptr) {
+        if (errno == 0) break;
+        // A directory that fails part way would enter the volume short.
+        ::closedir(dir);
+        return dos_access_denied;
+      }
       const char* name = found->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       struct stat st {};
