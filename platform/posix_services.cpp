@@ -16,34 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "platform/dos_name.h"
-#include "platform/file_services.h"
+#include "platform/host_listing.h"
 #include "run/fatal.h"
 
 namespace {
-
-constexpr uint64_t four_gib = uint64_t{1} << 32;
-
-struct host_entry {
-  std::string name;
-  uint8_t attribute;
-  uint16_t date;
-  uint16_t time;
-  uint64_t size;
-};
-
-struct listing {
-  std::string directory;  // as given in the pattern, ending in '/'
-  std::vector<host_entry> entries;
-};
-
-struct posix_search : search_state {
-  std::shared_ptr<const listing> list;
-  std::size_t next = 0;
-  uint8_t mask = 0;
-};
 
 // Local time in DOS form, held to the years a DOS date can carry.
 class dos_clock {
@@ -96,46 +74,9 @@ uint8_t attribute_of(const char* name, bool stat_ok, const struct stat& st) {
   return attribute;
 }
 
-std::string folded(const std::string& name) {
-  std::string result = name;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
-class posix_file_services final : public file_services {
+class posix_file_services final : public host_listing_services {
  public:
-  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
-    std::string directory = directory_of(pattern);
-    if (!last_listing_ || last_listing_->directory != directory) {
-      int error = read_listing(directory);
-      if (error != dos_ok) return error;
-    }
-    auto search = std::make_unique<posix_search>();
-    search->list = last_listing_;
-    search->mask = mask;
-    record.state = std::move(search);
-    return find_next(record);
-  }
-
-  int find_next(search_record& record) override {
-    auto* search = static_cast<posix_search*>(record.state.get());
-    if (search == nullptr) return dos_no_more_files;
-    const listing& list = *search->list;
-    while (search->next < list.entries.size()) {
-      const host_entry& entry = list.entries[search->next++];
-      if (!mask_selects(search->mask, entry.attribute)) continue;
-      check_entry(list, entry);
-      std::memcpy(record.name, entry.name.c_str(), entry.name.size() + 1);
-      record.attribute = entry.attribute;
-      record.date = entry.date;
-      record.time = entry.time;
-      record.size = static_cast<uint32_t>(entry.size);
-      return dos_ok;
-    }
-    record.state.reset();
-    return dos_no_more_files;
-  }
+  posix_file_services() : host_listing_services("/") {}
 
   // The files of one directory are read one after another, so the directory
   // is held open and each file is opened by its last name alone: the kernel
@@ -188,19 +129,12 @@ class posix_file_services final : public file_services {
     image_device_ = st.st_dev;
     image_inode_ = st.st_ino;
     // A new run: nothing read or converted by an earlier one still holds.
-    last_listing_.reset();
+    forget_listing();
     clock_ = dos_clock{};
     forget_open_directory();
   }
 
  private:
-  static std::string directory_of(const char* pattern) {
-    std::string directory = pattern;
-    std::size_t slash = directory.rfind('/');
-    directory.erase(slash == std::string::npos ? 0 : slash + 1);
-    return directory;
-  }
-
   static dos_handle as_handle(int fd) {
     if (fd < 0) return -1;
     if (fd > INT16_MAX) {
@@ -226,12 +160,11 @@ class posix_file_services final : public file_services {
     return image_known_ && st.st_dev == image_device_ && st.st_ino == image_inode_;
   }
 
-  int read_listing(const std::string& directory) {
+  int read_listing(const char* /*pattern*/, host_listing& list) override {
+    const std::string& directory = list.directory;
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr)
       return errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
-    auto list = std::make_shared<listing>();
-    list->directory = directory;
     int fd = ::dirfd(dir);
     for (;;) {
       errno = 0;
@@ -253,43 +186,27 @@ class posix_file_services final : public file_services {
         return dos_access_denied;
       }
       if (stat_ok && S_ISREG(st.st_mode) && is_image(st)) continue;
-      host_entry entry{name, attribute_of(name, stat_ok, st), 0, 0, 0};
+      host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0};
       if (stat_ok) {
         clock_.pack(st.st_mtime, entry.date, entry.time);
         if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
       }
-      list->entries.push_back(std::move(entry));
+      list.entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    std::sort(list->entries.begin(), list->entries.end(),
+    std::sort(list.entries.begin(), list.entries.end(),
               [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
-    refuse_case_twins(*list, attr_hidden | attr_directory);  // everything either search can select
-    last_listing_ = std::move(list);
     return dos_ok;
   }
 
-  // Two names that differ only in letter case would become one ISO 9660 name.
-  static void refuse_case_twins(const listing& list, uint8_t mask) {
-    std::vector<std::pair<std::string, const host_entry*>> names;
-    for (const host_entry& entry : list.entries)
-      if (mask_selects(mask, entry.attribute)) names.emplace_back(folded(entry.name), &entry);
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
-    });
-    for (std::size_t i = 1; i < names.size(); ++i)
-      if (names[i].first == names[i - 1].first)
-        fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
-              names[i - 1].second->name.c_str(), list.directory.c_str(), names[i].second->name.c_str());
+  // An entry goes by its own name, which must already be in 8.3 form; it
+  // is compared for letter case as it is, in 8.3 form or not.
+  const std::string& search_name(const host_entry& entry) const override { return entry.name; }
+
+  void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
+    if (!is_dos_name(name.c_str())) fatal("Name is not in 8.3 form: %s%s", list.directory.c_str(), entry.name.c_str());
   }
 
-  static void check_entry(const listing& list, const host_entry& entry) {
-    if (!is_dos_name(entry.name.c_str()))
-      fatal("Name is not in 8.3 form: %s%s", list.directory.c_str(), entry.name.c_str());
-    if (entry.size >= four_gib)
-      fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), entry.name.c_str());
-  }
-
-  std::shared_ptr<const listing> last_listing_;
   dos_clock clock_;
   int open_directory_ = -1;  // the directory of the last file opened, or -1
   std::string open_directory_path_;

@@ -18,13 +18,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos_name.h"
-#include "platform/file_services.h"
+#include "platform/host_listing.h"
 #include "run/fatal.h"
 
 namespace {
@@ -33,26 +31,6 @@ constexpr DWORD dos_attribute_bits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                      FILE_ATTRIBUTE_ARCHIVE;
 constexpr dos_handle first_handle = 5;  // after the five standard DOS handles
-
-struct host_entry {
-  std::string name;        // as the directory holds it
-  std::string short_name;  // empty when the file system gave none
-  uint8_t attribute;
-  uint16_t date;
-  uint16_t time;
-  uint64_t size;
-};
-
-struct listing {
-  std::string directory;  // as given in the pattern, ending in the separator
-  std::vector<host_entry> entries;
-};
-
-struct win32_search : search_state {
-  std::shared_ptr<const listing> list;
-  std::size_t next = 0;
-  uint8_t mask = 0;
-};
 
 // The identity of a file: the volume and the file's index on it.
 struct file_identity {
@@ -106,59 +84,10 @@ void pack_stamp(const FILETIME& written, uint16_t& date, uint16_t& time) {
   }
 }
 
-std::string folded(const std::string& name) {
-  std::string result = name;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
-bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
-
-// The name a DOS program on Windows sees; empty when there is none.
-const std::string& dos_name_of(const host_entry& entry) {
-  static const std::string none;
-  if (!entry.short_name.empty()) return entry.short_name;
-  return is_dos_name(entry.name.c_str()) || is_dot_entry(entry.name) ? entry.name : none;
-}
-
-class win32_file_services final : public file_services {
+class win32_file_services final : public host_listing_services {
  public:
-  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
-    std::string directory = directory_of(pattern);
-    if (!last_listing_ || last_listing_->directory != directory) {
-      int error = read_listing(directory, pattern);
-      if (error != dos_ok) return error;
-    }
-    auto search = std::make_unique<win32_search>();
-    search->list = last_listing_;
-    search->mask = mask;
-    record.state = std::move(search);
-    return find_next(record);
-  }
-
-  int find_next(search_record& record) override {
-    auto* search = static_cast<win32_search*>(record.state.get());
-    if (search == nullptr) return dos_no_more_files;
-    const listing& list = *search->list;
-    while (search->next < list.entries.size()) {
-      const host_entry& entry = list.entries[search->next++];
-      if (!mask_selects(search->mask, entry.attribute)) continue;
-      const std::string& name = dos_name_of(entry);
-      if (name.empty())
-        fatal("Name is not in 8.3 form and has no short name: %s%s", list.directory.c_str(), entry.name.c_str());
-      if ((entry.attribute & attr_directory) == 0 && entry.size >= uint64_t{1} << 32)
-        fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
-      std::memcpy(record.name, name.c_str(), name.size() + 1);
-      record.attribute = entry.attribute;
-      record.date = entry.date;
-      record.time = entry.time;
-      record.size = static_cast<uint32_t>(entry.size);
-      return dos_ok;
-    }
-    record.state.reset();
-    return dos_no_more_files;
-  }
+  // Either slash ends a directory, and so does the colon of a drive (C:*.*).
+  win32_file_services() : host_listing_services("\\/:") {}
 
   dos_handle open_read(const char* path) override {
     return adopt(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -220,17 +149,10 @@ class win32_file_services final : public file_services {
     opened_file image = inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);
-    last_listing_.reset();
+    forget_listing();
   }
 
  private:
-  static std::string directory_of(const char* pattern) {
-    std::string directory = pattern;
-    std::size_t cut = directory.find_last_of("\\/:");
-    directory.erase(cut == std::string::npos ? 0 : cut + 1);
-    return directory;
-  }
-
   dos_handle adopt(HANDLE host) {
     if (host == INVALID_HANDLE_VALUE) return -1;
     auto free_slot = std::find(handles_.begin(), handles_.end(), INVALID_HANDLE_VALUE);
@@ -252,20 +174,16 @@ class win32_file_services final : public file_services {
     return handles_[static_cast<std::size_t>(handle - first_handle)];
   }
 
-  int read_listing(const std::string& directory, const char* pattern) {
+  int read_listing(const char* pattern, host_listing& list) override {
+    const std::string& directory = list.directory;
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
-        // A drive's root may hold nothing at all, not even '.' and '..'.
-        last_listing_ = std::make_shared<listing>(listing{directory, {}});
-        return dos_ok;
-      }
+      // A drive's root may hold nothing at all, not even '.' and '..'.
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return dos_ok;
       return error == ERROR_ACCESS_DENIED ? dos_access_denied : dos_path_not_found;
     }
-    auto list = std::make_shared<listing>();
-    list->directory = directory;
     do {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (found.dwFileAttributes & 0x08) != 0)
         continue;  // a volume label
@@ -294,34 +212,25 @@ class win32_file_services final : public file_services {
       entry.attribute = static_cast<uint8_t>(attributes & dos_attribute_bits);
       if ((entry.attribute & attr_directory) == 0) entry.size = size;
       pack_stamp(written, entry.date, entry.time);
-      list->entries.push_back(std::move(entry));
+      list.entries.push_back(std::move(entry));
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    refuse_case_twins(*list, attr_hidden | attr_directory);  // everything either search can select
-    last_listing_ = std::move(list);
     return dos_ok;
   }
 
-  // Names that differ only in letter case, as a case-sensitive directory can
-  // hold, would become one ISO 9660 name.
-  static void refuse_case_twins(const listing& list, uint8_t mask) {
-    std::vector<std::pair<std::string, const host_entry*>> names;
-    for (const host_entry& entry : list.entries) {
-      const std::string& name = dos_name_of(entry);
-      if (mask_selects(mask, entry.attribute) && !name.empty() && !is_dot_entry(name))
-        names.emplace_back(folded(name), &entry);
-    }
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : dos_name_of(*a.second) < dos_name_of(*b.second);
-    });
-    for (std::size_t i = 1; i < names.size(); ++i)
-      if (names[i].first == names[i - 1].first)
-        fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
-              dos_name_of(*names[i - 1].second).c_str(), list.directory.c_str(),
-              dos_name_of(*names[i].second).c_str());
+  // The name a DOS program on Windows sees: the short name, else the name
+  // itself when it is in 8.3 form; none for a long name without a short one.
+  const std::string& search_name(const host_entry& entry) const override {
+    static const std::string none;
+    if (!entry.short_name.empty()) return entry.short_name;
+    return is_dos_name(entry.name.c_str()) || is_dot_entry(entry.name) ? entry.name : none;
   }
 
-  std::shared_ptr<const listing> last_listing_;
+  void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
+    if (name.empty())
+      fatal("Name is not in 8.3 form and has no short name: %s%s", list.directory.c_str(), entry.name.c_str());
+  }
+
   std::vector<HANDLE> handles_;
   bool image_known_ = false;
   file_identity image_;

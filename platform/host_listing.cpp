@@ -1,0 +1,91 @@
+#include "platform/host_listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "run/fatal.h"
+
+namespace {
+
+constexpr uint64_t four_gib = uint64_t{1} << 32;
+
+struct host_search : search_state {
+  std::shared_ptr<const host_listing> list;
+  std::size_t next = 0;
+  uint8_t mask = 0;
+};
+
+std::string folded(const std::string& name) {
+  std::string result = name;
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+}  // namespace
+
+bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
+
+int host_listing_services::find_first(const char* pattern, uint8_t mask, search_record& record) {
+  std::string directory = directory_of(pattern);
+  if (!last_listing_ || last_listing_->directory != directory) {
+    auto list = std::make_shared<host_listing>();
+    list->directory = std::move(directory);
+    int error = read_listing(pattern, *list);
+    if (error != dos_ok) return error;
+    refuse_case_twins(*list, attr_hidden | attr_directory);  // everything either search can select
+    last_listing_ = std::move(list);
+  }
+  auto search = std::make_unique<host_search>();
+  search->list = last_listing_;
+  search->mask = mask;
+  record.state = std::move(search);
+  return find_next(record);
+}
+
+int host_listing_services::find_next(search_record& record) {
+  auto* search = static_cast<host_search*>(record.state.get());
+  if (search == nullptr) return dos_no_more_files;
+  const host_listing& list = *search->list;
+  while (search->next < list.entries.size()) {
+    const host_entry& entry = list.entries[search->next++];
+    if (!mask_selects(search->mask, entry.attribute)) continue;
+    const std::string& name = search_name(entry);
+    check_name(list, entry, name);
+    if (entry.size >= four_gib) fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+    std::memcpy(record.name, name.c_str(), name.size() + 1);
+    record.attribute = entry.attribute;
+    record.date = entry.date;
+    record.time = entry.time;
+    record.size = static_cast<uint32_t>(entry.size);
+    return dos_ok;
+  }
+  record.state.reset();
+  return dos_no_more_files;
+}
+
+std::string host_listing_services::directory_of(const char* pattern) const {
+  std::string directory = pattern;
+  std::size_t cut = directory.find_last_of(separators_);
+  directory.erase(cut == std::string::npos ? 0 : cut + 1);
+  return directory;
+}
+
+// Two names that differ only in letter case would become one ISO 9660 name.
+void host_listing_services::refuse_case_twins(const host_listing& list, uint8_t mask) const {
+  std::vector<std::pair<std::string, const host_entry*>> names;
+  for (const host_entry& entry : list.entries) {
+    const std::string& name = search_name(entry);
+    if (mask_selects(mask, entry.attribute) && !name.empty() && !is_dot_entry(name))
+      names.emplace_back(folded(name), &entry);
+  }
+  std::sort(names.begin(), names.end(), [this](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : search_name(*a.second) < search_name(*b.second);
+  });
+  for (std::size_t i = 1; i < names.size(); ++i)
+    if (names[i].first == names[i - 1].first)
+      fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
+            search_name(*names[i - 1].second).c_str(), list.directory.c_str(),
+            search_name(*names[i].second).c_str());
+}

@@ -1,0 +1,60 @@
+// The directory searches of a host's file services. A directory is read once
+// into a listing that the scan's two searches of it (files, then
+// directories) both walk; a search yields the entries the mask selects and
+// ends the run at a selected name that cannot be yielded, at a file of 4 GiB
+// or more, and, when the directory is read, at two names that differ only in
+// letter case. Each host says how it reads a directory and what name an
+// entry goes by.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+struct host_entry {
+  std::string name;        // as the directory holds it
+  std::string short_name;  // the one the file system keeps beside it, if any (Windows)
+  uint8_t attribute = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint64_t size = 0;  // 0 for a directory
+};
+
+struct host_listing {
+  std::string directory;  // as given in the pattern, ending in its separator
+  std::vector<host_entry> entries;
+};
+
+bool is_dot_entry(const std::string& name);
+
+class host_listing_services : public file_services {
+ public:
+  int find_first(const char* pattern, uint8_t mask, search_record& record) final;
+  int find_next(search_record& record) final;
+
+ protected:
+  // What ends the directory part of a pattern: after the last of them.
+  explicit host_listing_services(const char* separators) : separators_(separators) {}
+
+  // Fills list.entries from the directory list.directory, of which pattern
+  // is the search; dos_ok, or the error that find_first returns.
+  virtual int read_listing(const char* pattern, host_listing& list) = 0;
+  // The name a search yields for the entry, and the one compared for letter
+  // case; empty when the host has none to give it.
+  virtual const std::string& search_name(const host_entry& entry) const = 0;
+  // Ends the run when a selected entry cannot be yielded under that name.
+  virtual void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const = 0;
+
+  // A new run: nothing read by an earlier one still holds.
+  void forget_listing() { last_listing_.reset(); }
+
+ private:
+  std::string directory_of(const char* pattern) const;
+  void refuse_case_twins(const host_listing& list, uint8_t mask) const;
+
+  const char* separators_;
+  std::shared_ptr<const host_listing> last_listing_;
+};
