@@ -1,5 +1,7 @@
 #include "run/driver.h"
 
+#include <new>
+
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
@@ -91,7 +93,12 @@ int run_torvex(int argc, char** argv) {
   }
   int status;
   try {
-    status = run(argc, argv);
+    try {
+      status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      // Memory that the host's services could not get for their own records.
+      fatal("Insufficient memory");
+    }
   } catch (const fatal_exit& exit) {
     status = exit.status;
   }

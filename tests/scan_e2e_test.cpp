@@ -367,7 +367,10 @@ TEST_F(scan_e2e, an_unreadable_subdirectory_ends_the_run_naming_it) {
     const char* what;
     mode_t mode;
   };
-  const row rows[] = {{"no permission at all", 0}, {"listing only", 0744}};
+  // Listing without search permission, for whoever runs the binary: the
+  // owner when not root, nobody (the "other" bits) when root.
+  const mode_t listing_only = as_root ? 0744 : 0644;
+  const row rows[] = {{"no permission at all", 0}, {"listing only", listing_only}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     tree.dir("src/OPEN");
