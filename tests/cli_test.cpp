@@ -3,106 +3,38 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "run/command_line.h"
+#include "support/iso_checker.h"
+#include "support/process_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct child_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_whole(int fd) {
-  std::string text;
-  ::lseek(fd, 0, SEEK_SET);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
-// Runs the tool with these arguments in the given directory.
-child_result run_binary(const std::vector<std::string>& arguments, const fs::path& directory) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int out_fd = ::dup(fileno(out));
-  int err_fd = ::dup(fileno(err));
-  std::fclose(out);
-  std::fclose(err);
-
-  std::vector<std::string> words = {TORVEX_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  child_result result;
-  int wait_status = 0;
-  if (child > 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
-    result.status = WEXITSTATUS(wait_status);
-  result.out = read_whole(out_fd);
-  result.err = read_whole(err_fd);
-  return result;
-}
-
-void write_file(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A scratch directory holding the source tree "src": one file of six bytes
-// and one empty subdirectory, a volume of 23 sectors.
+// and one empty subdirectory, a volume of 23 sectors. The tool runs inside it.
 class cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "torvex-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch = pattern;
-    fs::create_directories(scratch / "src" / "SUB");
-    write_file(scratch / "src" / "A.TXT", "hello\n");
+    dir.make_dir("src/SUB");
+    dir.write("src/A.TXT", "hello\n");
   }
-  void TearDown() override { fs::remove_all(scratch); }
 
   std::set<std::string> listing() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(scratch)) names.insert(e.path().filename().string());
     return names;
   }
-  child_result run(const std::vector<std::string>& arguments) { return run_binary(arguments, scratch); }
+  process_result run(const std::vector<std::string>& arguments) { return run_binary(arguments, scratch); }
 
-  fs::path scratch;
+  scratch_dir dir;
+  const fs::path scratch = dir.path();
 };
 
 const char small_report[] =
@@ -116,7 +48,7 @@ const char small_report[] =
 const char success_line[] = "CD-ROM image made successfully\n";
 
 TEST_F(cli, NoArgumentPrintsTheUsage) {
-  child_result result = run({});
+  process_result result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, std::string(usage_text) + "\n");
@@ -145,25 +77,25 @@ const refused_case refused_cases[] = {
 };
 
 TEST_F(cli, RefusedCommandLinesCreateNothing) {
-  write_file(scratch / "OLD.ISO", "keep");
+  dir.write("OLD.ISO", "keep");
   for (const refused_case& c : refused_cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " [" + a + "]";
     SCOPED_TRACE(shown);
-    child_result result = run(c.args);
+    process_result result = run(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, std::string(c.message) + "\n");
     EXPECT_EQ(listing(), (std::set<std::string>{"src", "OLD.ISO"}));
   }
   // A refused run leaves a file of the image's name as it was.
-  child_result result = run({"-s0", "src", "LABEL", "OLD.ISO"});
+  process_result result = run({"-s0", "src", "LABEL", "OLD.ISO"});
   EXPECT_EQ(result.err, "Invalid size limit\n");
-  EXPECT_EQ(read_file(scratch / "OLD.ISO"), "keep");
+  EXPECT_EQ(read_file_bytes(dir / "OLD.ISO"), "keep");
 }
 
 TEST_F(cli, SuccessfulRunReportsAndMakesTheImage) {
-  child_result result = run({"src", "LABEL", "IMG.ISO"});
+  process_result result = run({"src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, std::string(small_report) + success_line);
@@ -171,8 +103,8 @@ TEST_F(cli, SuccessfulRunReportsAndMakesTheImage) {
 }
 
 TEST_F(cli, QuietRunPrintsNothing) {
-  write_file(scratch / "IMG.ISO", std::string(100000, 'x'));  // an existing image is cut
-  child_result result = run({"-q", "-p", "src", "LABEL", "IMG.ISO"});
+  dir.write("IMG.ISO", std::string(100000, 'x'));  // an existing image is cut
+  process_result result = run({"-q", "-p", "src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
@@ -180,7 +112,7 @@ TEST_F(cli, QuietRunPrintsNothing) {
 }
 
 TEST_F(cli, ProgressFiguresThenTheClearingThenTheSuccessLine) {
-  child_result result = run({"-p", "src", "LABEL", "IMG.ISO"});
+  process_result result = run({"-p", "src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
   // Blocks end in sectors 7 and 15 of the system area; the rest is the
   // final flush.
@@ -191,16 +123,16 @@ TEST_F(cli, ProgressFiguresThenTheClearingThenTheSuccessLine) {
 }
 
 TEST_F(cli, VerboseRunShowsNoProgress) {
-  child_result result = run({"-p", "-v", "src", "LABEL", "IMG.ISO"});
+  process_result result = run({"-p", "-v", "src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.find('\r'), std::string::npos);
   EXPECT_EQ(result.out.substr(result.out.size() - sizeof success_line + 1), success_line);
 }
 
 TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
-  write_file(scratch / "src" / "BIG.DAT", std::string(1048576, 'b'));  // 23 + 512 sectors
-  write_file(scratch / "IMG.ISO", "keep");
-  child_result result = run({"src", "LABEL", "IMG.ISO", "-s1"});
+  dir.write("src/BIG.DAT", std::string(1048576, 'b'));  // 23 + 512 sectors
+  dir.write("IMG.ISO", "keep");
+  process_result result = run({"src", "LABEL", "IMG.ISO", "-s1"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Size limit exceeded\n");
   EXPECT_EQ(result.out,
@@ -211,7 +143,7 @@ TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
             "-------------\n"
             "    1,095,680 total bytes\n"
             "=============\n");
-  EXPECT_EQ(read_file(scratch / "IMG.ISO"), "keep");
+  EXPECT_EQ(read_file_bytes(dir / "IMG.ISO"), "keep");
 
   fs::remove(scratch / "IMG.ISO");
   result = run({"-q", "-s1", "src", "LABEL", "IMG.ISO"});
@@ -226,7 +158,7 @@ TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
 }
 
 TEST_F(cli, ImageThatCannotBeCreated) {
-  child_result result = run({"src", "LABEL", "nodir/IMG.ISO"});
+  process_result result = run({"src", "LABEL", "nodir/IMG.ISO"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, small_report);
   EXPECT_EQ(result.err, "Can't open image file nodir/IMG.ISO\n");
@@ -234,7 +166,7 @@ TEST_F(cli, ImageThatCannotBeCreated) {
 }
 
 TEST_F(cli, MissingSourceCreatesNoImage) {
-  child_result result = run({"nosuch", "LABEL", "IMG.ISO"});
+  process_result result = run({"nosuch", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err, "");
@@ -243,7 +175,7 @@ TEST_F(cli, MissingSourceCreatesNoImage) {
 
 TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
-  child_result result = run({"-q", "src", "LABEL", "/dev/full"});
+  process_result result = run({"-q", "src", "LABEL", "/dev/full"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "File write error\n");

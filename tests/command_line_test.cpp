@@ -24,16 +24,6 @@ struct parse_outcome {
   std::string err;
 };
 
-std::string read_back(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char chunk[1024];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  std::fclose(f);
-  return text;
-}
-
 // Runs the parse alone from the driver's defaults. argv[0] is set to an
 // option so that a parse that reads it goes wrong visibly.
 parse_outcome parse(std::vector<std::string> words) {
@@ -47,15 +37,13 @@ parse_outcome parse(std::vector<std::string> words) {
   argv.push_back(nullptr);
 
   parse_outcome outcome;
-  std::FILE* err = std::tmpfile();
-  console_err = err;
+  console_capture console;
   try {
     parse_command_line(static_cast<int>(words.size()), argv.data());
   } catch (const fatal_exit& exit) {
     outcome.status = exit.status;
   }
-  console_err = stderr;
-  outcome.err = read_back(err);
+  outcome.err = console.err();
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forwarding_services.h"
 #include "support/layout_fixture.h"
 
 using namespace layout;
@@ -27,32 +28,22 @@ struct worked_example : tree {
 };
 
 // Forwards to the in-memory services and notes every read request.
-class read_log final : public file_services {
+class read_log final : public forwarding_services {
  public:
-  explicit read_log(memory_file_services& inner) : inner_(inner) {}
+  explicit read_log(memory_file_services& inner) : forwarding_services(inner) {}
   std::map<std::string, std::vector<uint16_t>> reads;  // path -> counts asked
 
-  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
-    return inner_.find_first(pattern, mask, record);
-  }
-  int find_next(search_record& record) override { return inner_.find_next(record); }
   dos_handle open_read(const char* path) override {
-    dos_handle handle = inner_.open_read(path);
+    dos_handle handle = forwarding_services::open_read(path);
     if (handle >= 0) paths_[handle] = path;
     return handle;
   }
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
     reads[paths_[handle]].push_back(count);
-    return inner_.read_handle(handle, buffer, count);
+    return forwarding_services::read_handle(handle, buffer, count);
   }
-  dos_handle create_file(const char* name) override { return inner_.create_file(name); }
-  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
-    return inner_.write_handle(handle, buffer, count);
-  }
-  int close_handle(dos_handle handle) override { return inner_.close_handle(handle); }
 
  private:
-  memory_file_services& inner_;
   std::map<dos_handle, std::string> paths_;
 };
 

@@ -19,22 +19,11 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/report.h"
+#include "support/forwarding_services.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
 
 namespace {
-
-// What a console stream holds so far, without disturbing it.
-std::string stream_text(std::FILE* f) {
-  std::fflush(f);
-  long end = std::ftell(f);
-  std::string text(static_cast<std::size_t>(end), '\0');
-  std::rewind(f);
-  std::size_t got = std::fread(text.data(), 1, text.size(), f);
-  text.resize(got);
-  std::fseek(f, end, SEEK_SET);
-  return text;
-}
 
 int nodes_on_allocation_list() {
   int count = 0;
@@ -44,9 +33,10 @@ int nodes_on_allocation_list() {
 
 // The in-memory services, with a record of every close and of what the run
 // had printed and still held at that moment.
-class watching_services final : public file_services {
+class watching_services final : public forwarding_services {
  public:
   memory_file_services inner;
+  watching_services() : forwarding_services(inner) {}
 
   struct close_seen {
     dos_handle handle;
@@ -58,18 +48,7 @@ class watching_services final : public file_services {
   std::vector<close_seen> closes;
   dos_handle image = -1;
 
-  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
-    return inner.find_first(pattern, mask, record);
-  }
-  int find_next(search_record& record) override { return inner.find_next(record); }
-  dos_handle open_read(const char* path) override { return inner.open_read(path); }
-  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
-    return inner.read_handle(handle, buffer, count);
-  }
   dos_handle create_file(const char* name) override { return image = inner.create_file(name); }
-  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
-    return inner.write_handle(handle, buffer, count);
-  }
   int close_handle(dos_handle handle) override {
     closes.push_back({handle, stream_text(console_out), stream_text(console_err),
                       nodes_on_allocation_list(), out_buffer != nullptr});
@@ -142,18 +121,14 @@ class report_figures : public ::testing::Test {
     reset_root();
     reset_statistics();
     reset_layout();
-    out = std::tmpfile();
-    console_out = out;
   }
   void TearDown() override {
-    console_out = stdout;
-    if (out != nullptr) std::fclose(out);
     reset_root();
     reset_statistics();
     reset_layout();
   }
-  std::string printed() { return stream_text(out); }
-  std::FILE* out = nullptr;
+  std::string printed() const { return console.out(); }
+  console_capture console;
 };
 
 const char worked_example_report[] =
@@ -203,10 +178,6 @@ class fatal_path : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_root();
-    out = std::tmpfile();
-    err = std::tmpfile();
-    console_out = out;
-    console_err = err;
     use_file_services(&services);
     out_buffer = static_cast<uint8_t*>(allocate_block(16384));
     for (int i = 0; i < 3; ++i) {
@@ -219,13 +190,8 @@ class fatal_path : public ::testing::Test {
     free_all();
     image_handle = -1;
     use_file_services(nullptr);
-    console_out = stdout;
-    console_err = stderr;
-    std::fclose(out);
-    std::fclose(err);
   }
-  std::FILE* out = nullptr;
-  std::FILE* err = nullptr;
+  console_capture console;
   watching_services services;
 };
 
@@ -238,8 +204,8 @@ TEST_F(fatal_path, MessageLineBreakCloseReleaseUnwind) {
     status = exit.status;
   }
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(stream_text(err), "Can't open image file X.ISO\n");
-  EXPECT_EQ(stream_text(out), "");
+  EXPECT_EQ(console.err(), "Can't open image file X.ISO\n");
+  EXPECT_EQ(console.out(), "");
   // The image is closed once, after the message and before the memory goes.
   ASSERT_EQ(services.closes.size(), 1u);
   EXPECT_EQ(services.closes[0].handle, services.image);
@@ -255,7 +221,7 @@ TEST_F(fatal_path, FormatEndingInLineBreakLeavesAnEmptyLine) {
     fatal("Read error in file %s\n", "SRC/A.TXT");
   } catch (const fatal_exit&) {
   }
-  EXPECT_EQ(stream_text(err), "Read error in file SRC/A.TXT\n\n");
+  EXPECT_EQ(console.err(), "Read error in file SRC/A.TXT\n\n");
   EXPECT_TRUE(services.closes.empty());  // no image was open
   expect_all_released();
   free_all();  // a second call finds nothing left

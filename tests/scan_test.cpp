@@ -28,16 +28,6 @@ constexpr uint16_t time_1995 = (15 << 11) | (31 << 5) | 5;
 constexpr uint16_t date_2000 = (20 << 9) | (2 << 5) | 2;
 constexpr uint16_t time_2000 = (2 << 11) | (2 << 5) | 1;
 
-std::string read_back(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char chunk[1024];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  std::fclose(f);
-  return text;
-}
-
 long allocation_list_length() {
   long n = 0;
   for (const tree_node* node = root.next_alloc; node != nullptr; node = node->next_alloc) ++n;
@@ -117,7 +107,8 @@ class source_scan : public ::testing::Test {
     console_out = stdout;
     console_err = stderr;
     std::fclose(err);
-    trace = read_back(out);
+    trace = stream_text(out);
+    std::fclose(out);
   }
 
   memory_file_services disk;

@@ -21,6 +21,7 @@
 
 #include "run/console.h"
 #include "run/fatal.h"
+#include "support/run_capture.h"
 
 // A directory tree made for one test and removed with it.
 class temp_tree {
@@ -123,23 +124,14 @@ inline time_t utc(int year, int month, int day, int hour = 0, int minute = 0, in
 // Runs code that may end in fatal outside a whole run; returns what fatal
 // printed on the error stream, or "" when it did not end that way.
 inline std::string fatal_message(const std::function<void()>& code) {
-  std::FILE* err = std::tmpfile();
-  std::FILE* saved = console_err;
-  console_err = err;
+  console_capture console;
   bool ended = false;
   try {
     code();
   } catch (const fatal_exit&) {
     ended = true;
   }
-  console_err = saved;
-  std::string text;
-  std::rewind(err);
-  char chunk[512];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, err)) > 0) text.append(chunk, got);
-  std::fclose(err);
-  return ended ? text : std::string();
+  return ended ? console.err() : std::string();
 }
 
 // The directory records of an image, read straight from its bytes.

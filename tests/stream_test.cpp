@@ -18,19 +18,10 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/settings.h"
+#include "support/run_capture.h"
 #include "tree/tree_node.h"
 
 namespace {
-
-std::string stream_text(std::FILE* f) {
-  std::fflush(f);
-  long end = std::ftell(f);
-  std::string text(static_cast<std::size_t>(end), '\0');
-  std::rewind(f);
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fseek(f, end, SEEK_SET);
-  return text;
-}
 
 // Stands the stream at the start of a pass with a buffer of its own, and puts
 // every piece of module state it touches back afterwards.
@@ -40,10 +31,6 @@ class stream : public ::testing::Test {
     saved_progress = show_progress;
     saved_volume = volume_sectors;
     reset_root();
-    out = std::tmpfile();
-    err = std::tmpfile();
-    console_out = out;
-    console_err = err;
     use_file_services(&services);
     out_buffer = static_cast<uint8_t*>(allocate_block(static_cast<std::size_t>(buffer_size)));
     std::memset(out_buffer, 0x5A, static_cast<std::size_t>(buffer_size));
@@ -57,10 +44,6 @@ class stream : public ::testing::Test {
     free_all();
     rewind_stream();
     use_file_services(nullptr);
-    console_out = stdout;
-    console_err = stderr;
-    std::fclose(out);
-    std::fclose(err);
     show_progress = saved_progress;
     volume_sectors = saved_volume;
   }
@@ -72,8 +55,7 @@ class stream : public ::testing::Test {
   std::string written() { return services.written["IMG.ISO"]; }
 
   memory_file_services services;
-  std::FILE* out = nullptr;
-  std::FILE* err = nullptr;
+  console_capture console;
   uint16_t saved_progress = 0;
   uint32_t saved_volume = 0;
 };
@@ -159,7 +141,7 @@ TEST_F(stream, PadSectorThatFillsTheBufferFlushesItFirst) {
   pad_sector();
   EXPECT_EQ(services.write_sizes, std::vector<uint32_t>{16384});
   EXPECT_EQ(written(), std::string(7 * sector_size + 5, '\x33') + std::string(sector_size - 5, '\0'));
-  EXPECT_EQ(stream_text(out), "\r      190,464 ");  // (100 - 7) x 2048
+  EXPECT_EQ(console.out(), "\r      190,464 ");  // (100 - 7) x 2048
   EXPECT_EQ(buffer_fill, 0);
   EXPECT_EQ(current_sector, 8u);
   EXPECT_EQ(sector_fill, 0u);
@@ -222,12 +204,12 @@ TEST_F(stream, ProgressFiguresFollowEachFlush) {
   show_progress = 1;
   volume_sectors = 100;
   put_repeat(16384, 0x01);
-  EXPECT_EQ(stream_text(out), "\r      190,464 ");  // (100 - 7) x 2048
+  EXPECT_EQ(console.out(), "\r      190,464 ");  // (100 - 7) x 2048
 
   put_repeat(static_cast<uint32_t>(92 * sector_size), 0x02);  // up to the end of sector 99
   if (buffer_fill > 0) flush_buffer();                         // as the driver ends the pass
   EXPECT_EQ(current_sector, 100u);
-  std::string shown = stream_text(out);
+  std::string shown = console.out();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\r'), 13);  // twelve full blocks and the rest
   EXPECT_EQ(shown.substr(15, 15), "\r      174,080 ");          // (100 - 15) x 2048
   EXPECT_EQ(shown.substr(shown.size() - 30), "\r       10,240 \r            0 ");
@@ -240,7 +222,7 @@ TEST_F(stream, NoProgressWithoutTheOption) {
   volume_sectors = 100;
   put_repeat(3 * 16384, 0x01);
   EXPECT_EQ(services.write_sizes.size(), 3u);
-  EXPECT_EQ(stream_text(out), "");
+  EXPECT_EQ(console.out(), "");
 }
 
 TEST_F(stream, ProgressFigureIsComputedIn64Bits) {
@@ -248,7 +230,7 @@ TEST_F(stream, ProgressFigureIsComputedIn64Bits) {
   show_progress = 1;
   volume_sectors = 4000000;  // 8,192,000,000 bytes, past 32 bits
   put_repeat(16384, 0);
-  EXPECT_EQ(stream_text(out), "\r8,191,985,664 ");  // (4000000 - 7) x 2048
+  EXPECT_EQ(console.out(), "\r8,191,985,664 ");  // (4000000 - 7) x 2048
 }
 
 TEST_F(stream, ShortWriteEndsTheRunWithTheImageClosed) {
@@ -264,8 +246,8 @@ TEST_F(stream, ShortWriteEndsTheRunWithTheImageClosed) {
     status = exit.status;
   }
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(stream_text(err), "File write error\n");
-  EXPECT_EQ(stream_text(out), "");  // no figure for the lost block
+  EXPECT_EQ(console.err(), "File write error\n");
+  EXPECT_EQ(console.out(), "");  // no figure for the lost block
   EXPECT_EQ(services.closes, 1);
   EXPECT_EQ(services.open_handles(), 0);
   EXPECT_EQ(image_handle, -1);
@@ -279,7 +261,7 @@ TEST_F(stream, FailedWriteEndsTheRun) {
   image_handle = static_cast<dos_handle>(image + 40);  // a handle the services refuse
   put_repeat(100, 1);
   EXPECT_THROW(flush_buffer(), fatal_exit);
-  EXPECT_EQ(stream_text(err), "File write error\n");
+  EXPECT_EQ(console.err(), "File write error\n");
   EXPECT_EQ(out_buffer, nullptr);
   close_handle(image);
 }

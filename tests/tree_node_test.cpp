@@ -18,6 +18,7 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/settings.h"
+#include "support/forwarding_services.h"
 #include "support/run_capture.h"
 #include "tree/scan.h"
 #include "tree/source_path.h"
@@ -148,24 +149,13 @@ void* recording_allocate(std::size_t size) {
 
 // The in-memory services, noting which nodes are on the allocation list
 // when fatal closes the image: the last moment before they are released.
-class list_at_close_services final : public file_services {
+class list_at_close_services final : public forwarding_services {
  public:
   memory_file_services inner;
   std::set<void*> listed;
   int image_closes = 0;
+  list_at_close_services() : forwarding_services(inner) {}
 
-  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
-    return inner.find_first(pattern, mask, record);
-  }
-  int find_next(search_record& record) override { return inner.find_next(record); }
-  dos_handle open_read(const char* path) override { return inner.open_read(path); }
-  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
-    return inner.read_handle(handle, buffer, count);
-  }
-  dos_handle create_file(const char* name) override { return inner.create_file(name); }
-  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
-    return inner.write_handle(handle, buffer, count);
-  }
   int close_handle(dos_handle handle) override {
     ++image_closes;
     for (tree_node* node = root.next_alloc; node != nullptr; node = node->next_alloc) listed.insert(node);
@@ -228,8 +218,7 @@ TEST(TreeNode, FatalErrorDuringTheScanReleasesEveryNodeMadeSoFar) {
     SCOPED_TRACE(c.what);
     list_at_close_services services;
     c.build(services.inner);
-    std::FILE* err = std::tmpfile();
-    console_err = err;
+    console_capture console;
     use_file_services(&services);
     handed_out.clear();
     refuse_at = c.refuse_at;
@@ -252,14 +241,10 @@ TEST(TreeNode, FatalErrorDuringTheScanReleasesEveryNodeMadeSoFar) {
     }
     memory_hook = nullptr;
     use_file_services(nullptr);
-    console_err = stderr;
-    std::rewind(err);
-    char message[200] = {};
-    std::size_t got = std::fread(message, 1, sizeof message - 1, err);
-    std::fclose(err);
+    std::string message = console.err();
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(std::string(message, got), std::string(c.message) + "\n");
+    EXPECT_EQ(message, std::string(c.message) + "\n");
     ASSERT_EQ(services.image_closes, 1);
     ASSERT_FALSE(handed_out.empty());
     std::set<void*> made(handed_out.begin() + 1, handed_out.end());  // all but the buffer

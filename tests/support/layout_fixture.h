@@ -21,6 +21,7 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/settings.h"
+#include "support/run_capture.h"
 #include "tree/source_path.h"
 #include "tree/tree_node.h"
 
@@ -33,39 +34,6 @@ inline date_time stamp_of(uint16_t year, uint8_t month = 1, uint8_t day = 1, uin
                           uint8_t minute = 0, uint8_t second = 0) {
   return {second, minute, hour, day, month, year};
 }
-
-// Everything the stream prints while it lives.
-class console_capture {
- public:
-  console_capture() : out_(std::tmpfile()), err_(std::tmpfile()) {
-    console_out = out_;
-    console_err = err_;
-  }
-  ~console_capture() {
-    console_out = stdout;
-    console_err = stderr;
-    std::fclose(out_);
-    std::fclose(err_);
-  }
-  console_capture(const console_capture&) = delete;
-  console_capture& operator=(const console_capture&) = delete;
-  std::string out() { return read(out_); }
-  std::string err() { return read(err_); }
-
- private:
-  static std::string read(std::FILE* f) {
-    std::fflush(f);
-    long end = std::ftell(f);
-    std::rewind(f);
-    std::string text(static_cast<std::size_t>(end), '\0');
-    std::size_t got = std::fread(text.data(), 1, text.size(), f);
-    text.resize(got);
-    std::fseek(f, 0, SEEK_END);
-    return text;
-  }
-  std::FILE* out_;
-  std::FILE* err_;
-};
 
 // A tree below `root` whose source directory is "src" in `services`.
 // Children are linked in the order they are added, and directories join the

@@ -33,8 +33,10 @@ inline std::string read_descriptor(int fd) {
 }
 
 // Runs the program with these arguments (argv[0] is the program itself) and
-// waits for it, capturing both streams.
-inline process_result run_process(const std::string& program, const std::vector<std::string>& arguments) {
+// waits for it, capturing both streams. A working directory, when given, is
+// the child's own; a child that cannot enter it exits with 127.
+inline process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& working_directory = {}) {
   std::FILE* out_file = std::tmpfile();
   std::FILE* err_file = std::tmpfile();
   if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("no temporary file");
@@ -53,6 +55,7 @@ inline process_result run_process(const std::string& program, const std::vector<
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ::_exit(127);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
     int null_fd = ::open("/dev/null", O_RDONLY);
@@ -72,8 +75,9 @@ inline process_result run_process(const std::string& program, const std::vector<
 }
 
 #ifdef TORVEX_BINARY
-inline process_result run_binary(const std::vector<std::string>& arguments) {
-  return run_process(TORVEX_BINARY, arguments);
+inline process_result run_binary(const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& working_directory = {}) {
+  return run_process(TORVEX_BINARY, arguments, working_directory);
 }
 #endif
 

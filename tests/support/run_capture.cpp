@@ -7,14 +7,34 @@
 #include "run/driver.h"
 #include "run/memory.h"
 
+std::string stream_text(std::FILE* f) {
+  std::fflush(f);
+  long end = std::ftell(f);
+  if (end < 0) return {};
+  std::string text(static_cast<std::size_t>(end), '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fseek(f, end, SEEK_SET);
+  return text;
+}
+
+console_capture::console_capture()
+    : saved_out_(console_out), saved_err_(console_err), out_(std::tmpfile()), err_(std::tmpfile()) {
+  console_out = out_;
+  console_err = err_;
+}
+
+console_capture::~console_capture() {
+  console_out = saved_out_;
+  console_err = saved_err_;
+  std::fclose(out_);
+  std::fclose(err_);
+}
+
 namespace {
 
-std::string read_all(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+std::string read_and_close(std::FILE* f) {
+  std::string text = stream_text(f);
   std::fclose(f);
   return text;
 }
@@ -45,7 +65,7 @@ run_result run_tool(const std::vector<std::string>& arguments, file_services* se
   use_file_services(nullptr);
   console_out = stdout;
   console_err = stderr;
-  return {status, read_all(out), read_all(err)};
+  return {status, read_and_close(out), read_and_close(err)};
 }
 
 allocation_watch::allocation_watch(long fail_at) {

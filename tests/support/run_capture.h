@@ -1,6 +1,7 @@
 // Runs the tool in this process and captures what it prints.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,28 @@ struct run_result {
   int status;
   std::string out;
   std::string err;
+};
+
+// Everything written to the stream so far, read back without disturbing it:
+// later writes still go to its end.
+std::string stream_text(std::FILE* f);
+
+// Everything printed on the console streams while the object lives; the
+// streams they had before are put back when it goes.
+class console_capture {
+ public:
+  console_capture();
+  ~console_capture();
+  console_capture(const console_capture&) = delete;
+  console_capture& operator=(const console_capture&) = delete;
+  std::string out() const { return stream_text(out_); }
+  std::string err() const { return stream_text(err_); }
+
+ private:
+  std::FILE* saved_out_;
+  std::FILE* saved_err_;
+  std::FILE* out_;
+  std::FILE* err_;
 };
 
 // One whole run with these arguments (the program name is added), through

@@ -1,0 +1,32 @@
+// File services that pass every call on to another implementation, for the
+// tests that watch some of the calls a run makes: a test overrides the calls
+// it watches and passes them on through this class.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_services.h"
+
+class forwarding_services : public file_services {
+ public:
+  // The target is only kept here, so it may be a member of the derived class.
+  explicit forwarding_services(file_services& target) : target_(target) {}
+
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
+    return target_.find_first(pattern, mask, record);
+  }
+  int find_next(search_record& record) override { return target_.find_next(record); }
+  dos_handle open_read(const char* path) override { return target_.open_read(path); }
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    return target_.read_handle(handle, buffer, count);
+  }
+  dos_handle create_file(const char* name) override { return target_.create_file(name); }
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    return target_.write_handle(handle, buffer, count);
+  }
+  int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
+  void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
+
+ private:
+  file_services& target_;
+};
