@@ -38,6 +38,7 @@ void rewind_stream() {
   current_sector = 0;
   sector_fill = 0;
   buffer_fill = 0;
+  last_shown = {};  // the first figure of a pass is pushed at once
 }
 
 void flush_buffer() {
