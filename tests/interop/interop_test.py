@@ -285,6 +285,17 @@ def sector_tree():
     return Tree("sectors", root, "sectors")
 
 
+def ends_with_directory_tree():
+    """32 sectors, the last of them a directory extent: 20 before the root's
+    extent, the root, a file of 10 sectors, then the directory LAST."""
+    rng = random.Random(5)
+    t = calendar.timegm((2012, 12, 12, 12, 12, 12))
+    root = Dir("")
+    root.add_file("FILL.DAT", rng.randbytes(10 * SECTOR), t)
+    root.add_dir("LAST", t)
+    return Tree("dirlast", root, "dirlast")
+
+
 def flat_tree():
     rng = random.Random(4)
     root = Dir("")
@@ -388,18 +399,46 @@ def writable(top):
         os.chmod(dirpath, 0o755)
 
 
+# libburn reads an image file in tiles of 32 blocks, and libisofs reads one
+# block past the end of each directory it loads. When a volume ends with a
+# directory extent and its length is a multiple of 32 sectors, that block lies
+# in a tile wholly past the end of the file and xorriso gives up; the volume
+# itself is sound. Only that exact refusal is retried, on a copy with 32 zero
+# sectors after the volume, as a disc has room after its last sector.
+def past_the_end_refusal(image, messages):
+    sectors = os.path.getsize(image) // SECTOR
+    m = re.search(r"Read start address (\d+)s larger than number of readable blocks (\d+)", messages)
+    return m is not None and int(m.group(1)) == int(m.group(2)) == sectors and sectors % 32 == 0
+
+
+def extract_xorriso(image, out):
+    r = run(["xorriso", "-return_with", "WARNING", "32", "-osirrox", "on", "-indev", image, "-extract", "/", out])
+    return r, text(r.stdout) + text(r.stderr)
+
+
 def read_xorriso(tree, work):
     view = View()
     out = os.path.join(work, "xorriso")
-    r = run(["xorriso", "-return_with", "WARNING", "32", "-osirrox", "on", "-indev", tree.image, "-extract", "/", out])
-    messages = text(r.stdout) + text(r.stderr)
+    r, messages = extract_xorriso(tree.image, out)
+    if r.returncode != 0 and past_the_end_refusal(tree.image, messages):
+        print("[%s] xorriso refused to read past the volume's end; retried on a padded copy" % tree.name, flush=True)
+        padded = os.path.join(work, "padded.iso")
+        shutil.copyfile(tree.image, padded)
+        with open(padded, "ab") as f:
+            f.write(bytes(32 * SECTOR))
+        if os.path.exists(out):
+            writable(out)
+            shutil.rmtree(out)
+        r, messages = extract_xorriso(padded, out)
+        os.remove(padded)
     if r.returncode != 0 or re.search(r"^\S+ : (WARNING|SORRY|FAILURE|FATAL|MISHAP) :", messages, re.M):
         view.problems.append("xorriso: status %d:\n%s" % (r.returncode, messages))
     m = re.search(r"^Volume id\s*: '(.*)'$", messages, re.M)
     view.label = m.group(1) if m else "(no volume id shown)"
-    writable(out)
-    walk_extracted(out, view)
-    shutil.rmtree(out)
+    if os.path.exists(out):
+        writable(out)
+        walk_extracted(out, view)
+        shutil.rmtree(out)
     return compare(tree, view, "xorriso", strip_version)
 
 
@@ -761,7 +800,7 @@ def main():
     base = tempfile.mkdtemp(prefix="torvex-interop-")
     failures = []
     try:
-        trees = [example_tree(), names_tree(), sector_tree(), flat_tree(),
+        trees = [example_tree(), names_tree(), sector_tree(), flat_tree(), ends_with_directory_tree(),
                  Tree("empty", Dir(""), "empty"),
                  random_tree("random1", seed),
                  random_tree("random2", seed + 1, dirs=15, files=60),
