@@ -6,6 +6,10 @@
 //     links) is system: FIFOs, sockets, devices, dangling links;
 //   - a selected entry whose name is not 8.3, two selected names equal but
 //     for letter case, and a regular file of 4 GiB or more end the run.
+// Worker threads read the directories that the scan will enter next, and
+// open the files that the writing pass will copy next, while the run goes
+// on: on a tree of many small files nearly all the time is spent waiting on
+// such calls. What the run sees is the same as without them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +19,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "platform/ahead.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
+#include "platform/open_ahead.h"
 #include "run/fatal.h"
 
 namespace {
@@ -74,14 +83,85 @@ uint8_t attribute_of(const char* name, bool stat_ok, const struct stat& st) {
   return attribute;
 }
 
+// Which file is the image, so that a listing leaves it out.
+struct image_identity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool is(const struct stat& st) const { return known && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode; }
+};
+
+// Whether the entry itself, not what a link names, can be examined.
+bool can_look_at(int fd, const char* name) {
+  struct stat entry {};
+  return ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A directory as read, before its times are put in DOS form: that is done
+// by the run, whose clock remembers the last time it converted.
+struct read_directory {
+  int error = dos_ok;
+  std::vector<host_entry> entries;
+  std::vector<time_t> times;  // beside entries
+  std::vector<bool> timed;    // whether the entry could be looked at for its time
+};
+
+void read_into(const std::string& directory, const image_identity& image, read_directory& result) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    result.error = errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
+    return;
+  }
+  int fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir);
+    if (found == nullptr) {
+      // A directory that fails part way would enter the volume short.
+      if (errno != 0) result.error = dos_access_denied;
+      break;
+    }
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st {};
+    bool stat_ok = ::fstatat(fd, name, &st, 0) == 0;
+    // Names that can be listed but not looked at: the directory lacks
+    // search permission, and would otherwise enter the volume empty.
+    if (!stat_ok && errno == EACCES && !can_look_at(fd, name)) {
+      result.error = dos_access_denied;
+      break;
+    }
+    if (stat_ok && image.is(st)) continue;
+    host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0};
+    if (stat_ok && S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
+    result.entries.push_back(std::move(entry));
+    result.times.push_back(stat_ok ? st.st_mtime : 0);
+    result.timed.push_back(stat_ok);
+  }
+  ::closedir(dir);
+  if (result.error != dos_ok) {
+    result.entries.clear();
+    result.times.clear();
+    result.timed.clear();
+  }
+}
+
 class posix_file_services final : public host_listing_services {
  public:
   posix_file_services() : host_listing_services("/") {}
+  ~posix_file_services() override { forget_open_directory(); }
 
   // The files of one directory are read one after another, so the directory
   // is held open and each file is opened by its last name alone: the kernel
-  // walks the whole path once per directory instead of once per file.
+  // walks the whole path once per directory instead of once per file. Most
+  // files have been opened ahead by the workers by then.
   dos_handle open_read(const char* path) override {
+    int ahead = plan_.take(path);
+    if (ahead >= 0) {
+      dos_handle handle = as_handle(ahead);
+      if (handle < 0) plan_.release(ahead);
+      return handle;
+    }
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
     std::size_t length = static_cast<std::size_t>(slash + 1 - path);
@@ -107,7 +187,8 @@ class posix_file_services final : public host_listing_services {
   }
 
   dos_handle create_file(const char* name) override {
-    return as_handle(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    image_handle_ = as_handle(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return image_handle_;
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
@@ -121,20 +202,37 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
-  int close_handle(dos_handle handle) override { return ::close(handle) == 0 ? 0 : -1; }
+  int close_handle(dos_handle handle) override {
+    if (plan_.release(handle)) return 0;
+    // The image closes when the writing pass is over: nothing opened ahead is wanted now.
+    if (handle == image_handle_) {
+      image_handle_ = -1;
+      plan_.forget();
+      forget_open_directory();
+    }
+    return ::close(handle) == 0 ? 0 : -1;
+  }
 
   void leave_out_of_search(const char* image_name) override {
     struct stat st {};
-    image_known_ = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
-    image_device_ = st.st_dev;
-    image_inode_ = st.st_ino;
-    // A new run: nothing read or converted by an earlier one still holds.
+    image_.known = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
+    image_.device = st.st_dev;
+    image_.inode = st.st_ino;
+    // A new run: nothing read, converted or opened by an earlier one still holds.
     forget_listing();
+    listings_ahead_.clear();
     clock_ = dos_clock{};
+    plan_.forget();
     forget_open_directory();
+    image_handle_ = -1;
   }
 
  private:
+  using listing_slot = ahead_slot<read_directory>;
+
+  // How many directories may wait, read ahead, for the scan to enter them.
+  static constexpr std::size_t most_listings_ahead = 4096;
+
   static dos_handle as_handle(int fd) {
     if (fd < 0) return -1;
     if (fd > INT16_MAX) {
@@ -144,59 +242,71 @@ class posix_file_services final : public host_listing_services {
     return static_cast<dos_handle>(fd);
   }
 
-  // Whether the entry itself, not what a link names, can be examined.
-  static bool can_look_at(int fd, const char* name) {
-    struct stat entry {};
-    return ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
-  }
-
   void forget_open_directory() {
     if (open_directory_ >= 0) ::close(open_directory_);
     open_directory_ = -1;
     open_directory_path_.clear();
   }
 
-  bool is_image(const struct stat& st) const {
-    return image_known_ && st.st_dev == image_device_ && st.st_ino == image_inode_;
+  // The scan enters the subdirectories of what it reads, first to last and
+  // each to the bottom, so the first of them is read ahead first.
+  void read_subdirectories_ahead(const host_listing& list) {
+    if (!ahead_available()) return;
+    std::vector<std::function<void()>> jobs;
+    for (const host_entry& entry : list.entries) {
+      if (entry.attribute != attr_directory || listings_ahead_.size() >= most_listings_ahead) continue;
+      std::string directory = list.directory + entry.name + "/";
+      auto slot = std::make_shared<listing_slot>();
+      if (!listings_ahead_.emplace(directory, slot).second) continue;
+      jobs.push_back([slot, directory, image = image_] {
+        if (slot->begin()) {
+          read_into(directory, image, slot->value);
+          slot->finish();
+        }
+      });
+    }
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) send_ahead(std::move(*job), true);
   }
 
   int read_listing(const char* /*pattern*/, host_listing& list) override {
-    const std::string& directory = list.directory;
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr)
-      return errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
-    int fd = ::dirfd(dir);
-    for (;;) {
-      errno = 0;
-      const dirent* found = ::readdir(dir);
-      if (found == nullptr) {
-        if (errno == 0) break;
-        // A directory that fails part way would enter the volume short.
-        ::closedir(dir);
-        return dos_access_denied;
+    read_directory result;
+    auto ahead = listings_ahead_.find(list.directory);
+    if (ahead == listings_ahead_.end()) {
+      read_into(list.directory, image_, result);
+    } else {
+      std::shared_ptr<listing_slot> slot = std::move(ahead->second);
+      listings_ahead_.erase(ahead);
+      bool made = false;
+      slot->take([&](read_directory& r) { read_into(list.directory, image_, r); }, &made);
+      result = std::move(slot->value);
+      // A failure found ahead is read again: the run's own attempt tells it.
+      if (result.error != dos_ok && !made) {
+        result = read_directory{};
+        read_into(list.directory, image_, result);
       }
-      const char* name = found->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      struct stat st {};
-      bool stat_ok = ::fstatat(fd, name, &st, 0) == 0;
-      // Names that can be listed but not looked at: the directory lacks
-      // search permission, and would otherwise enter the volume empty.
-      if (!stat_ok && errno == EACCES && !can_look_at(fd, name)) {
-        ::closedir(dir);
-        return dos_access_denied;
-      }
-      if (stat_ok && S_ISREG(st.st_mode) && is_image(st)) continue;
-      host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0};
-      if (stat_ok) {
-        clock_.pack(st.st_mtime, entry.date, entry.time);
-        if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
-      }
-      list.entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
+    if (result.error != dos_ok) return result.error;
+    list.entries = std::move(result.entries);
+    for (std::size_t i = 0; i < list.entries.size(); ++i)
+      if (result.timed[i]) clock_.pack(result.times[i], list.entries[i].date, list.entries[i].time);
     std::sort(list.entries.begin(), list.entries.end(),
               [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
+    read_subdirectories_ahead(list);
+    note_for_the_writing_pass(list);
     return dos_ok;
+  }
+
+  // What the scan will take from the directory: its plain subdirectories
+  // and files, which hidden and system entries are not.
+  void note_for_the_writing_pass(const host_listing& list) {
+    std::vector<std::string> subdirectories, files;
+    for (const host_entry& entry : list.entries) {
+      if (entry.attribute == attr_directory)
+        subdirectories.push_back(entry.name);
+      else if ((entry.attribute & (attr_directory | attr_system)) == 0)
+        files.push_back(entry.name);
+    }
+    plan_.note_directory(list.directory, std::move(subdirectories), std::move(files));
   }
 
   // An entry goes by its own name, which must already be in 8.3 form; it
@@ -208,11 +318,12 @@ class posix_file_services final : public host_listing_services {
   }
 
   dos_clock clock_;
+  image_identity image_;
+  dos_handle image_handle_ = -1;
+  std::unordered_map<std::string, std::shared_ptr<listing_slot>> listings_ahead_;
   int open_directory_ = -1;  // the directory of the last file opened, or -1
   std::string open_directory_path_;
-  bool image_known_ = false;
-  dev_t image_device_ = 0;
-  ino_t image_inode_ = 0;
+  open_plan plan_;
 };
 
 }  // namespace

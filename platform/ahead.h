@@ -1,0 +1,81 @@
+// Work done ahead of the run on a few worker threads. The host services
+// read the directories that the scan is about to enter, and open the files
+// that the writing pass is about to copy, while the run goes on; each such
+// system call waits on the kernel, and several wait side by side.
+//
+// A result is kept in an ahead_slot: a worker begins it only if the run has
+// not claimed it first, and the run either takes what the worker made or
+// does the work itself. Nothing the run sees depends on whether a worker
+// got there first.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+// Whether there are workers to send work to.
+bool ahead_available();
+// next: before everything already waiting; otherwise after it.
+void send_ahead(std::function<void()> job, bool next);
+
+template <class T>
+class ahead_slot {
+ public:
+  // For a worker: whether to make the value (the run has not claimed it).
+  bool begin() {
+    int expected = waiting;
+    return state_.compare_exchange_strong(expected, working);
+  }
+  // For a worker that made it: false when the run gave it up meanwhile,
+  // and the worker must release what the value holds.
+  bool finish() {
+    int expected = working;
+    bool kept = state_.compare_exchange_strong(expected, ready, std::memory_order_acq_rel);
+    state_.notify_all();
+    return kept;
+  }
+  // For the run: the value, made here if no worker had begun it; made, if
+  // given, says which happened.
+  template <class Make>
+  T& take(Make make, bool* made = nullptr) {
+    int expected = waiting;
+    bool here = state_.compare_exchange_strong(expected, taken);
+    if (made != nullptr) *made = here;
+    if (here) {
+      make(value);
+      return value;
+    }
+    // A worker at it is about to finish: a short spin is cheaper than sleeping.
+    for (int spins = 0; state_.load(std::memory_order_acquire) == working && spins < 4000; ++spins) pause();
+    for (int s = state_.load(std::memory_order_acquire); s == working; s = state_.load(std::memory_order_acquire))
+      state_.wait(working);
+    state_.store(taken);
+    return value;
+  }
+  // For the run: whether it took the value already, or gave it up.
+  bool was_taken() const {
+    int s = state_.load(std::memory_order_acquire);
+    return s == taken || s == abandoned;
+  }
+  // For the run, which will not take the value: true when it is ready and
+  // the run must release what it holds; a worker still at it releases it.
+  bool give_up() {
+    for (;;) {
+      int s = state_.load(std::memory_order_acquire);
+      if (s == taken || s == abandoned) return false;
+      int next = s == ready ? taken : abandoned;
+      if (state_.compare_exchange_weak(s, next, std::memory_order_acq_rel)) return s == ready;
+    }
+  }
+
+  T value{};
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  enum { waiting, working, ready, taken, abandoned };
+  std::atomic<int> state_{waiting};
+};
