@@ -1,0 +1,285 @@
+// The work done ahead on the POSIX host: the claim on a result between the
+// run and a worker, the order in which files are opened ahead, and whole
+// runs that must see exactly what they would see without the workers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/ahead.h"
+#include "platform/memory_services.h"
+#include "platform/open_ahead.h"
+#include "scan_tree.h"
+#include "support/forwarding_services.h"
+#include "support/run_capture.h"
+
+namespace {
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count - 1;  // the one reading the list
+}
+
+// Workers close what they opened for nothing a little after the run gives
+// it up; this waits for that, up to a few seconds.
+int descriptors_settled_at(int expected) {
+  int now = open_descriptors();
+  for (int i = 0; i < 300 && now != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = open_descriptors();
+  }
+  return now;
+}
+
+std::string contents_of(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(ahead_slot, the_value_is_made_once_by_whoever_claims_it_first) {
+  {
+    ahead_slot<int> slot;
+    bool made = false;
+    EXPECT_EQ(slot.take([](int& v) { v = 1; }, &made), 1);
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(slot.begin()) << "a worker finds it claimed";
+    EXPECT_TRUE(slot.was_taken());
+  }
+  {
+    ahead_slot<int> slot;
+    ASSERT_TRUE(slot.begin());
+    slot.value = 2;
+    EXPECT_TRUE(slot.finish());
+    bool made = true;
+    EXPECT_EQ(slot.take([](int& v) { v = 99; }, &made), 2);
+    EXPECT_FALSE(made);
+  }
+  // Racing a real worker: every value is made exactly once, by one side.
+  constexpr int slots = 20000;
+  std::vector<ahead_slot<int>> race(slots);
+  std::atomic<int> by_worker{0};
+  std::thread worker([&] {
+    for (int i = slots - 1; i >= 0; --i)
+      if (race[static_cast<std::size_t>(i)].begin()) {
+        race[static_cast<std::size_t>(i)].value = i * 3;
+        race[static_cast<std::size_t>(i)].finish();
+        ++by_worker;
+      }
+  });
+  int by_run = 0;
+  for (int i = 0; i < slots; ++i) {
+    bool made = false;
+    int v = race[static_cast<std::size_t>(i)].take([&](int& out) { out = i * 3; }, &made);
+    EXPECT_EQ(v, i * 3) << i;
+    by_run += made ? 1 : 0;
+  }
+  worker.join();
+  EXPECT_EQ(by_run + by_worker.load(), slots);
+}
+
+TEST(ahead_slot, giving_up_leaves_the_release_to_whoever_holds_the_value) {
+  ahead_slot<int> waiting;
+  EXPECT_FALSE(waiting.give_up()) << "nothing made: nothing to release";
+  EXPECT_FALSE(waiting.begin());
+
+  ahead_slot<int> working;
+  ASSERT_TRUE(working.begin());
+  EXPECT_FALSE(working.give_up());
+  EXPECT_FALSE(working.finish()) << "the worker learns it must release the value";
+
+  ahead_slot<int> ready;
+  ASSERT_TRUE(ready.begin());
+  ASSERT_TRUE(ready.finish());
+  EXPECT_TRUE(ready.give_up()) << "the run releases a ready value";
+  EXPECT_FALSE(ready.give_up());
+}
+
+class open_ahead_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ahead_available()) GTEST_SKIP() << "one processor: nothing is done ahead";
+  }
+
+  // root { B.TXT, a.txt, A-A.B, A.B; SUB { Z, y.c } ; EMPTY { } }, noted as the scan reads it.
+  void note_tree(open_plan& plan) {
+    tree.dir("SUB");
+    for (const char* name : {"B.TXT", "a.txt", "A-A.B", "A.B", "SUB/Z", "SUB/y.c"})
+      tree.file(name, std::string("contents of ") + name);
+    tree.dir("EMPTY");
+    std::string root = tree.path("");
+    plan.note_directory(root, {"SUB", "EMPTY"}, {"B.TXT", "a.txt", "A-A.B", "A.B"});
+    plan.note_directory(root + "SUB/", {}, {"Z", "y.c"});
+    plan.note_directory(root + "EMPTY/", {}, {});
+  }
+
+  temp_tree tree;
+};
+
+TEST_F(open_ahead_test, files_come_opened_in_image_order_and_anything_else_is_left_to_the_run) {
+  const int before = open_descriptors();
+  {
+    open_plan plan;
+    note_tree(plan);
+    // Names before extensions, capitals, then the next level.
+    for (const char* name : {"A.B", "A-A.B", "a.txt", "B.TXT", "SUB/y.c", "SUB/Z"}) {
+      int fd = plan.take(tree.path(name).c_str());
+      ASSERT_GE(fd, 0) << name;
+      EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
+      EXPECT_TRUE(plan.release(fd));
+    }
+    EXPECT_EQ(plan.take(tree.path("A.B").c_str()), -1) << "taken once only";
+    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()), -1);
+    EXPECT_EQ(plan.take(tree.path("EMPTY/X").c_str()), -1);
+    EXPECT_FALSE(plan.release(0)) << "not one of the plan's";
+  }
+  EXPECT_EQ(descriptors_settled_at(before), before) << "every file opened ahead is closed";
+}
+
+TEST_F(open_ahead_test, files_taken_out_of_order_or_not_at_all_are_still_right_and_closed) {
+  const int before = open_descriptors();
+  open_plan plan;
+  note_tree(plan);
+  for (const char* name : {"SUB/Z", "A.B", "SUB/y.c"}) {
+    int fd = plan.take(tree.path(name).c_str());
+    ASSERT_GE(fd, 0) << name;
+    EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
+    plan.release(fd);
+  }
+  // The other three lie open, ready, when the plan is given up, beside the
+  // three taken, which wait to be closed with others.
+  EXPECT_EQ(descriptors_settled_at(before + 6), before + 6);
+  plan.forget();
+  EXPECT_EQ(descriptors_settled_at(before), before);
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1) << "a forgotten plan opens nothing";
+}
+
+TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
+  open_plan plan;
+  note_tree(plan);
+  ASSERT_EQ(::unlink(tree.path("a.txt").c_str()), 0);
+  int fd = plan.take(tree.path("A.B").c_str());
+  ASSERT_GE(fd, 0);
+  plan.release(fd);
+  EXPECT_EQ(plan.take(tree.path("a.txt").c_str()), -1);
+  plan.forget();
+}
+
+// Many directories and files, so that the workers run well ahead of both
+// passes: each directory, then each file with its contents.
+struct wide_tree {
+  std::vector<std::string> directories;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+wide_tree wide_tree_of(const std::string& tag) {
+  wide_tree t;
+  char name[32];
+  for (int d = 0; d < 30; ++d) {
+    std::snprintf(name, sizeof name, "D%d", d);
+    std::string dir = name;
+    t.directories.push_back(dir);
+    t.directories.push_back(dir + "/SUB");
+    for (int f = 0; f < 40; ++f) {
+      std::snprintf(name, sizeof name, f % 3 == 0 ? "F%d.TXT" : "F%d", f);
+      t.files.emplace_back(dir + "/" + name, tag + dir + name);
+      if (f % 4 == 0) t.files.emplace_back(dir + "/SUB/" + name, tag + "sub" + name);
+    }
+  }
+  return t;
+}
+
+void make_wide_tree(const temp_tree& tree, const std::string& tag) {
+  wide_tree t = wide_tree_of(tag);
+  for (const std::string& d : t.directories) tree.dir(d);
+  for (const auto& [path, contents] : t.files) tree.file(path, contents);
+}
+
+// The same tree through the in-memory services: the image the host's
+// services must give, workers or not, but for the dates.
+std::string memory_image_of(const std::string& tag) {
+  wide_tree t = wide_tree_of(tag);
+  memory_file_services services;
+  services.add_directory("src");
+  for (const std::string& d : t.directories) services.add_directory("src/" + d);
+  for (const auto& [path, contents] : t.files) services.add_file("src/" + path, contents);
+  run_result r = run_tool({"-q", "src", "WIDE", "out.iso"}, &services);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return services.written["out.iso"];
+}
+
+TEST(posix_ahead_runs, each_run_sees_its_own_tree_and_leaves_no_file_open) {
+  temp_tree tree;
+  temp_tree images;
+  const int before = open_descriptors();
+  // A first run cut short in the scan, after directories were read ahead.
+  make_wide_tree(tree, "old ");
+  tree.file("D29/SUB/TOOLONGNAME.TXT", "x");
+  run_result cut = run_tool({"-q", tree.path(""), "WIDE", images.path("cut.iso")}, nullptr);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("TOOLONGNAME.TXT"), std::string::npos) << cut.err;
+  // The tree changes in every directory before the next runs.
+  ASSERT_EQ(::unlink(tree.path("D29/SUB/TOOLONGNAME.TXT").c_str()), 0);
+  make_wide_tree(tree, "new ");
+  for (int run = 0; run < 3; ++run) {
+    run_result r = run_tool({"-q", tree.path(""), "WIDE", images.path("wide.iso")}, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string image = file_text(images.path("wide.iso"));
+    ASSERT_EQ(image.size(), memory_image_of("new ").size());
+    // Dates differ between the host and the in-memory tree; contents may not.
+    EXPECT_NE(image.find("new D7F12"), std::string::npos);
+    EXPECT_EQ(image.find("old "), std::string::npos) << "nothing read ahead for an earlier run";
+  }
+  EXPECT_EQ(descriptors_settled_at(before), before);
+}
+
+// The host's services, but the image's disk fills up after a few blocks.
+class filling_disk final : public forwarding_services {
+ public:
+  explicit filling_disk(int blocks) : forwarding_services(host_file_services()), blocks_(blocks) {}
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    if (blocks_-- <= 0) return 0;
+    return forwarding_services::write_handle(handle, buffer, count);
+  }
+
+ private:
+  int blocks_;
+};
+
+TEST(posix_ahead_runs, a_failed_writing_pass_closes_what_was_opened_ahead) {
+  temp_tree tree;
+  temp_tree images;
+  make_wide_tree(tree, "x");
+  const int before = open_descriptors();
+  // Past the first directories' files, while many more lie open ahead.
+  filling_disk services(6);
+  run_result r = run_tool({"-q", tree.path(""), "WIDE", images.path("wide.iso")}, &services);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("File write error"), std::string::npos) << r.err;
+  EXPECT_EQ(descriptors_settled_at(before), before);
+}
+
+}  // namespace
