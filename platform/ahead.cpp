@@ -50,7 +50,12 @@ class worker_pool {
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      job();
+      try {
+        job();
+      } catch (...) {
+        // Each job settles its own result; whatever escapes one anyway must
+        // not end the program from a worker.
+      }
       job = nullptr;  // what the job holds goes before the lock is taken again
       lock.lock();
     }

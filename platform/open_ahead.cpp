@@ -125,8 +125,12 @@ void open_plan::send_up_to(std::size_t end) {
             const planned_directory& d = p->directories[directory];
             slot& s = p->slots[d.first + file];
             if (!s.begin()) continue;
-            path.assign(d.path).append(d.files[file]);
-            s.value.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            try {
+              path.assign(d.path).append(d.files[file]);
+              s.value.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            } catch (...) {
+              s.value.fd = -1;  // out of memory: the run opens the file itself
+            }
             if (!s.finish() && s.value.fd >= 0) ::close(s.value.fd);
           }
         },

@@ -107,7 +107,8 @@ struct read_directory {
 };
 
 void read_into(const std::string& directory, const image_identity& image, read_directory& result) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
+  DIR* dir = held.get();
   if (dir == nullptr) {
     result.error = errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
     return;
@@ -138,7 +139,6 @@ void read_into(const std::string& directory, const image_identity& image, read_d
     result.times.push_back(stat_ok ? st.st_mtime : 0);
     result.timed.push_back(stat_ok);
   }
-  ::closedir(dir);
   if (result.error != dos_ok) {
     result.entries.clear();
     result.times.clear();
@@ -259,10 +259,15 @@ class posix_file_services final : public host_listing_services {
       auto slot = std::make_shared<listing_slot>();
       if (!listings_ahead_.emplace(directory, slot).second) continue;
       jobs.push_back([slot, directory, image = image_] {
-        if (slot->begin()) {
+        if (!slot->begin()) return;
+        try {
           read_into(directory, image, slot->value);
-          slot->finish();
+        } catch (...) {
+          // Out of memory, say: the run reads the directory again itself.
+          slot->value = read_directory{};
+          slot->value.error = dos_access_denied;
         }
+        slot->finish();
       });
     }
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) send_ahead(std::move(*job), true);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +117,15 @@ TEST(ahead_slot, giving_up_leaves_the_release_to_whoever_holds_the_value) {
   ASSERT_TRUE(ready.finish());
   EXPECT_TRUE(ready.give_up()) << "the run releases a ready value";
   EXPECT_FALSE(ready.give_up());
+}
+
+TEST(ahead_workers, a_job_that_throws_leaves_them_working) {
+  if (!ahead_available()) GTEST_SKIP() << "one processor: no workers";
+  std::atomic<int> done{0};
+  for (int i = 0; i < 32; ++i) send_ahead([] { throw std::bad_alloc(); }, false);
+  for (int i = 0; i < 32; ++i) send_ahead([&done] { ++done; }, false);
+  for (int i = 0; i < 300 && done.load() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), 32);
 }
 
 class open_ahead_test : public ::testing::Test {
