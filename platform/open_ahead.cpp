@@ -1,6 +1,7 @@
 #include "platform/open_ahead.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,18 @@ namespace {
 
 // How many files past the one just taken are opened ahead, and how many go
 // to a worker at once: waking one costs more than opening a file.
-constexpr std::size_t window = 256;
+constexpr std::size_t most_ahead = 256;
 constexpr std::size_t batch_size = 16;
+
+// Files open ahead take at most a quarter of what the process may hold
+// open, so that the run's own opens never fail for want of descriptors.
+std::size_t files_ahead() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return most_ahead;
+  std::size_t ahead = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, most_ahead));
+  return ahead >= batch_size ? ahead : 0;
+}
 constexpr std::size_t not_planned = SIZE_MAX;
 
 // Capitals, and the name part ending where the extension begins, so that
@@ -51,6 +62,8 @@ void open_plan::note_directory(const std::string& directory, std::vector<std::st
 
 void open_plan::make_plan() {
   planned_ = true;
+  window_ = files_ahead();
+  if (window_ == 0) noted_.clear();
   if (noted_.empty()) return;
   auto p = std::make_shared<plan>();
   std::vector<std::string> level{first_directory_};
@@ -141,7 +154,7 @@ int open_plan::take(const char* path) {
   if (!planned_) make_plan();
   std::size_t place = place_of(path);
   if (place == not_planned || plan_->slots[place].was_taken()) return -1;
-  send_up_to(place + window);
+  send_up_to(place + window_);
   int fd = plan_->slots[place].take([&](opened& o) { o.fd = ::open(path, O_RDONLY | O_CLOEXEC); }).fd;
   if (fd >= 0) handed_out_.insert(fd);
   return fd;

@@ -66,6 +66,7 @@ class open_plan {
   std::unordered_map<std::string, std::size_t> directory_place_;
   std::size_t current_ = 0;  // the directory of the last file taken
   std::size_t next_file_ = 0;  // in it, the file after that one
+  std::size_t window_ = 0;     // how many files past the last taken are opened ahead
   std::size_t sent_ = 0;       // plan places [0, sent_) have gone to the workers
   std::size_t send_directory_ = 0, send_file_ = 0;  // where place sent_ lies
   std::unordered_set<int> handed_out_;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,6 +265,25 @@ TEST(posix_ahead_runs, each_run_sees_its_own_tree_and_leaves_no_file_open) {
     EXPECT_EQ(image.find("old "), std::string::npos) << "nothing read ahead for an earlier run";
   }
   EXPECT_EQ(descriptors_settled_at(before), before);
+}
+
+// Files opened ahead never take the descriptors that the run needs.
+TEST(posix_ahead_runs, a_low_limit_on_open_files_still_gives_the_image) {
+  temp_tree tree;
+  temp_tree images;
+  make_wide_tree(tree, "limit ");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (rlim_t limit : {rlim_t{40}, rlim_t{128}}) {
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limit) continue;
+    struct rlimit low = saved;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    run_result r = run_tool({"-q", tree.path(""), "WIDE", images.path("wide.iso")}, nullptr);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.status, 0) << "limit " << limit << ": " << r.err;
+    EXPECT_EQ(file_text(images.path("wide.iso")).size(), memory_image_of("limit ").size());
+  }
 }
 
 // The host's services, but the image's disk fills up after a few blocks.
