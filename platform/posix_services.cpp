@@ -158,9 +158,9 @@ class posix_file_services final : public host_listing_services {
   dos_handle open_read(const char* path) override {
     int ahead = plan_.take(path);
     if (ahead >= 0) {
-      dos_handle handle = as_handle(ahead);
-      if (handle < 0) plan_.release(ahead);
-      return handle;
+      if (ahead <= INT16_MAX) return static_cast<dos_handle>(ahead);
+      plan_.release(ahead);  // a number no handle can carry; a worker closes it
+      return -1;
     }
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
