@@ -412,6 +412,9 @@ def past_the_end_refusal(image, messages):
 
 
 def extract_xorriso(image, out):
+    if os.path.exists(out):  # what an earlier attempt left
+        writable(out)
+        shutil.rmtree(out)
     r = run(["xorriso", "-return_with", "WARNING", "32", "-osirrox", "on", "-indev", image, "-extract", "/", out])
     return r, text(r.stdout) + text(r.stderr)
 
@@ -426,9 +429,6 @@ def read_xorriso(tree, work):
         shutil.copyfile(tree.image, padded)
         with open(padded, "ab") as f:
             f.write(bytes(32 * SECTOR))
-        if os.path.exists(out):
-            writable(out)
-            shutil.rmtree(out)
         r, messages = extract_xorriso(padded, out)
         os.remove(padded)
     if r.returncode != 0 or re.search(r"^\S+ : (WARNING|SORRY|FAILURE|FATAL|MISHAP) :", messages, re.M):
