@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The packages, made from the install rules of the Release build and of the
+# Windows build (40-windows): the Debian package, unpacked into a scratch
+# root with dpkg -x, must hold each program and its man page with the right
+# fields and permissions and pass lintian, and its installed torvex must make
+# the sample image; the zip must hold each torvex .exe with its man page as
+# text and the README, and its torvex.exe must make the same image under Wine.
+# Both carry the version set in CMakeLists.txt.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+
+# The programs the packages install, each with its man page.
+programs=(torvex)
+
+for build in build build-windows; do
+  [[ -f $build/CPackConfig.cmake ]] || { echo "50-package: $build is not configured" >&2; exit 1; }
+done
+version=$(sed -n 's/^project(torvex VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || { echo "50-package: no version in CMakeLists.txt's project()" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1 &
+boot=$!
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# CPack's packages of a build, its output shown only when it fails.
+package() {
+  local output
+  output=$(cmake --build "$1" --target package 2>&1) || { echo "$output" >&2; exit 1; }
+}
+
+# The sample image as the Release build makes it, for the packed programs to match.
+build/torvex -q examples SAMPLE "$scratch/reference.iso"
+
+echo "-- Debian package"
+package build
+deb=build/torvex_${version}_amd64.deb
+[[ -f $deb ]] || { echo "50-package: $deb was not made" >&2; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+while read -r name pattern; do
+  [[ $(field "$name") =~ ^$pattern$ ]] || fail "field $name is '$(field "$name")', expected /$pattern/"
+done <<EOF
+Package torvex
+Version ${version//./[.]}
+Architecture amd64
+Section utils
+Priority optional
+Maintainer [^<]+ <[^@>]+@[^>]+>
+Depends (.*, )?libc6 \(>= [0-9.]+\), (.*, )?libstdc\+\+6 \(>= [0-9.]+\)(,.*)?
+EOF
+[[ -z $(field Homepage) ]] || fail "a Homepage field, and there is no home page"
+description=$(field Description)
+[[ $description == *$'\n'* && ${#description} -gt 200 ]] || fail "no long description: '$description'"
+
+# Every file with its mode and owner; every directory is drwxr-xr-x root/root.
+listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
+expected=("-rw-r--r-- root/root ./usr/share/doc/torvex/changelog.gz"
+          "-rw-r--r-- root/root ./usr/share/doc/torvex/copyright")
+for program in "${programs[@]}"; do
+  expected+=("-rwxr-xr-x root/root ./usr/bin/$program"
+             "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz")
+done
+got=$(grep -v '^d' <<<"$listing" | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[[ $got == "$want" ]] || fail "package files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x root/root ' && fail "directories above with the wrong mode or owner"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+"$root/usr/bin/torvex" -q examples SAMPLE "$scratch/installed.iso" || fail "the installed torvex failed on examples/"
+cmp -s "$scratch/reference.iso" "$scratch/installed.iso" || fail "the installed torvex made another image of examples/"
+for program in "${programs[@]}"; do
+  page=$root/usr/share/man/man1/$program.1.gz
+  MANWIDTH=80 man -l "$page" 2>/dev/null | tail -n 1 | grep -qF "$program $version" ||
+    fail "the man page of $program does not say version $version"
+done
+
+echo "-- lintian"
+verdict=0
+report=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || verdict=$?
+grep -v '^running with root privileges' <<<"$report" || true
+((verdict == 0)) || fail "lintian reports errors or warnings"
+
+echo "-- Windows zip"
+package build-windows
+zip=build-windows/torvex-${version}-win64.zip
+[[ -f $zip ]] || { echo "50-package: $zip was not made" >&2; exit 1; }
+top=torvex-${version}-win64
+expected=("$top/README.txt")
+for program in "${programs[@]}"; do
+  expected+=("$top/$program.exe" "$top/$program.txt")
+done
+got=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[[ $got == "$want" ]] || fail "zip files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+unzip -q "$zip" -d "$scratch/zip"
+unpacked=$scratch/zip/$top
+cmp -s README.md "$unpacked/README.txt" || fail "README.txt is not the README"
+for program in "${programs[@]}"; do
+  text=$unpacked/$program.txt
+  LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$text") && fail "$program.txt holds control characters"
+  head -n 1 "$text" | grep -q "^${program^^}(1) " || fail "$program.txt is not its man page: $(head -n 1 "$text")"
+  tail -n 1 "$text" | grep -qF "$program $version" || fail "$program.txt does not say version $version"
+  strings -e l -n 3 "$unpacked/$program.exe" | grep -A 1 -x FileVersion | tail -n 1 | grep -qx "$version" ||
+    fail "$program.exe carries no version resource for $version"
+done
+
+wait "$boot" || true
+wineserver -w
+wine "$unpacked/torvex.exe" -q examples SAMPLE "$(winepath -w "$scratch/zipped.iso" 2>/dev/null)" ||
+  fail "the zipped torvex.exe failed on examples/"
+cmp -s "$scratch/reference.iso" "$scratch/zipped.iso" || fail "the zipped torvex.exe made another image of examples/"
+
+if ((failures)); then
+  echo "50-package: $failures failure(s)" >&2
+  exit 1
+fi
+echo "-- packages: all checks passed ($deb, $zip)"
