@@ -3,12 +3,11 @@
 # Windows build (40-windows): the Debian package, unpacked into a scratch
 # root with dpkg -x, must hold each program and its man page with the right
 # fields and permissions and pass lintian, and its installed torvex must make
-# the sample image; the zip must hold each torvex .exe with its man page as
+# the sample image; the zip must hold each program's .exe with its man page as
 # text and the README, and its torvex.exe must make the same image under Wine.
 # Both carry the version set in CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-repo=$PWD
 
 # The programs the packages install, each with its man page.
 programs=(torvex)
