@@ -70,7 +70,7 @@ void copy_file_data(tree_node& file) {
   char* remembered = path_end;
   build_node_path(file);
   *path_end = '\0';
-  if (verbosity == 2) std::fprintf(console_out, "Writing %s\n", path_buffer);
+  if (verbosity == 2) print_escaped(console_out, "Writing %s\n", path_buffer);
   dos_handle source = open_read(path_buffer);
   if (source < 0) fatal("Can't open %s\n", path_buffer);
 

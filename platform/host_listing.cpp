@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos_name.h"
 #include "run/fatal.h"
 
 namespace {
@@ -18,8 +19,7 @@ struct host_search : search_state {
 
 std::string folded(const std::string& name) {
   std::string result = name;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : result) c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
   return result;
 }
 

@@ -173,6 +173,26 @@ TEST_F(cli, MissingSourceCreatesNoImage) {
   EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
 }
 
+// A path that holds control bytes reaches the console escaped, in the trace
+// and in a message alike; bytes from 128 up and the rest are printed as they are.
+TEST_F(cli, ControlBytesInPathsAreShownEscaped) {
+  const std::string source = "src\x1b[2J\x7f\xe9";
+  dir.write(source + "/A.TXT", "hello\n");
+  dir.make_dir(source + "/SUB");
+  process_result result = run({"-v", source, "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string shown = "src\\x1b[2J\\x7f\xe9";
+  EXPECT_EQ(result.out, "1: file " + shown + "/A.TXT\n" +
+                            "2: directory " + shown + "/SUB/\n" + small_report +
+                            "Writing " + shown + "/A.TXT\n" + success_line);
+
+  result = run({"-q", "nosuch\x1b]0;title\x07", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Source directory nosuch\\x1b]0;title\\x07/ does not exist or is not a directory\n");
+}
+
 TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
   process_result result = run({"-q", "src", "LABEL", "/dev/full"});

@@ -228,6 +228,33 @@ TEST_F(fatal_path, FormatEndingInLineBreakLeavesAnEmptyLine) {
   expect_all_released();
 }
 
+// A name can carry any byte: those that would steer a terminal are shown as
+// \xNN, while the line breaks that end a message's own format stay.
+TEST_F(fatal_path, ControlBytesOfTheArgumentsAreEscaped) {
+  struct row {
+    const char* format;
+    const char* argument;
+    const char* err;
+  };
+  const row rows[] = {
+      {"Punctuation mark in %s", "A\x1b[2J.TXT", "Punctuation mark in A\\x1b[2J.TXT\n"},
+      {"Read error in file %s\n", "SRC/A\n", "Read error in file SRC/A\\x0a\n\n"},
+      {"Can't open %s\n", "\t\x7f\x80\xff\\ ~", "Can't open \\x09\\x7f\x80\xff\\ ~\n\n"},
+      {"Names differ only in letter case: %s", "\r\x01", "Names differ only in letter case: \\x0d\\x01\n"},
+  };
+  std::size_t seen = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.err);
+    try {
+      fatal(r.format, r.argument);
+    } catch (const fatal_exit&) {
+    }
+    std::string err = console.err();
+    EXPECT_EQ(err.substr(seen), r.err);
+    seen = err.size();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs through the driver
 

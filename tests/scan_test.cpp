@@ -220,25 +220,31 @@ TEST_F(source_scan, a_subdirectory_takes_its_stamp_from_the_stamp_file_inside) {
   disk.add_file("src/DATED/A.TXT", "a", 0, date_2000, time_2000);
   disk.add_directory("src/ONLY", attr_directory, date_2000, time_2000);
   disk.add_file(std::string("src/ONLY/") + stamp_file_name, "", 0, date_1995, time_1995);
-  disk.add_directory("src/PLAIN", attr_directory, date_2000, time_2000);
-  // A name that differs from the stamp's only in case is an ordinary file.
-  disk.add_file("src/PLAIN/~y$'kor$.3k&", "", 0, date_1995, time_1995);
-  accept_punctuation = 1;
+  // The stamp file's name in any letter case is the stamp file's name.
+  disk.add_directory("src/LOWER", attr_directory, date_2000, time_2000);
+  disk.add_file("src/LOWER/~y$'kor$.3k&", "", 0, date_1995, time_1995);
+  disk.add_file("src/LOWER/B.TXT", "b", 0, date_2000, time_2000);
+  disk.add_directory("src/MIXED", attr_directory, date_2000, time_2000);
+  disk.add_file("src/MIXED/~Y$'kOr$.3K&", "", 0, date_1995, time_1995);
   scan();
   ASSERT_FALSE(ended) << errors.text;
 
   const tree_node* dated = child_named(root, "DATED");
   const tree_node* only = child_named(root, "ONLY");
-  const tree_node* plain = child_named(root, "PLAIN");
-  ASSERT_TRUE(dated && only && plain);
+  const tree_node* lower = child_named(root, "LOWER");
+  const tree_node* mixed = child_named(root, "MIXED");
+  ASSERT_TRUE(dated && only && lower && mixed);
   EXPECT_EQ(dated->stamp.year, 1995);
   EXPECT_EQ(dated->stamp.second, 10);
   EXPECT_EQ(child_names(*dated), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(child_named(*dated, "A.TXT")->stamp.year, 2000);
   EXPECT_EQ(only->stamp.year, 1995);
   EXPECT_EQ(only->first_child, nullptr);
-  EXPECT_EQ(plain->stamp.year, 2000);
-  EXPECT_EQ(child_names(*plain), std::vector<std::string>{"~Y$'KOR$.3K&"});
+  EXPECT_EQ(lower->stamp.year, 1995);
+  EXPECT_EQ(lower->stamp.second, 10);
+  EXPECT_EQ(child_names(*lower), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(mixed->stamp.year, 1995);
+  EXPECT_EQ(mixed->first_child, nullptr);
   EXPECT_EQ(root.stamp.year, 0);  // no stamp file in the source directory
   EXPECT_EQ(root.stamp.month, 0);
 }
@@ -253,6 +259,8 @@ TEST_F(source_scan, an_empty_source_directory_gives_an_empty_tree) {
 }
 
 TEST(scan_names, check_name_char_upper_cases_a_to_z_and_refuses_what_is_not_plain) {
+  // -m lets every byte through but ';', which would end the identifier
+  // before its version, and the control bytes.
   reset_root();
   for (int punctuation : {0, 1}) {
     accept_punctuation = static_cast<uint16_t>(punctuation);
@@ -260,10 +268,11 @@ TEST(scan_names, check_name_char_upper_cases_a_to_z_and_refuses_what_is_not_plai
       SCOPED_TRACE(testing::Message() << "byte " << c << " -m " << punctuation);
       auto byte = static_cast<unsigned char>(c);
       bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      bool never = c < 0x20 || c == 0x7F || c == ';';
       auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       unsigned char result = 0;
       std::string message = fatal_message([&] { result = check_name_char(byte, "ENTRY.TXT"); });
-      if (plain || punctuation) {
+      if (plain || (punctuation && !never)) {
         EXPECT_EQ(message, "");
         EXPECT_EQ(result, upper);
       } else {
@@ -319,6 +328,13 @@ TEST_F(source_scan, punctuation_and_directory_extensions) {
       {"OLD.D-R", true, 1, "Directory with extension OLD.D-R\n", "", ""},
       {"NEW-DIR", true, 0, "Punctuation mark in NEW-DIR\n", "", ""},
       {"NEW-DIR", true, 1, "", "NEW-DIR", ""},
+      // Even -m keeps out ';' and the control bytes, which the message shows escaped.
+      {"A;1", false, 1, "Punctuation mark in A;1\n", "", ""},
+      {"A.;", false, 1, "Punctuation mark in A.;\n", "", ""},
+      {"A\x1b[2J.TXT", false, 1, "Punctuation mark in A\\x1b[2J.TXT\n", "", ""},
+      {"A\x1b[2J.TXT", false, 0, "Punctuation mark in A\\x1b[2J.TXT\n", "", ""},
+      {"DIR\x7f", true, 1, "Punctuation mark in DIR\\x7f\n", "", ""},
+      {"\x01", true, 1, "Punctuation mark in \\x01\n", "", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.name << " -m " << r.punctuation);
