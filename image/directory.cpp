@@ -50,6 +50,12 @@ uint8_t make_identifier(const tree_node& node, record_kind kind, char* id) {
   return static_cast<uint8_t>(n);
 }
 
+// Years since 1900, low 8 bits. A stamp never set (year 0: the root of a
+// drive) is no date at all, which ISO 9660 writes as seven zero bytes.
+uint8_t year_byte(const date_time& stamp) {
+  return stamp.year == 0 ? 0 : static_cast<uint8_t>(stamp.year - 1900);
+}
+
 // Sectors that hold `size` bytes, without the overflow of size + 2047 near 4 GiB.
 uint32_t sectors_for(uint32_t size) {
   return size / sector_size + (size % sector_size != 0 ? 1 : 0);
@@ -144,7 +150,7 @@ void write_dir_record(const tree_node& node, record_kind kind) {
   put_byte(0);                             // Extended Attribute Record Length
   put_both32(node.extent);                 // Location of Extent
   put_both32(node.size);                   // Data Length
-  put_byte(static_cast<uint8_t>(node.stamp.year - 1900));  // Recording Date and Time
+  put_byte(year_byte(node.stamp));  // Recording Date and Time
   put_byte(node.stamp.month);
   put_byte(node.stamp.day);
   put_byte(node.stamp.hour);

@@ -48,7 +48,10 @@ class file_services {
 
   // dos_ok with the first entry that the mask selects; dos_no_more_files when
   // none does; dos_path_not_found or dos_access_denied when the directory of
-  // the pattern cannot be searched.
+  // the pattern cannot be searched. A pattern without a wildcard in its last
+  // part names one entry, which is all the search yields: "DIR/." yields
+  // DIR's own entry '.', with DIR's date and time, and nothing at the root of
+  // a drive, where there is no such entry.
   virtual int find_first(const char* pattern, uint8_t mask, search_record& record) = 0;
   virtual int find_next(search_record& record) = 0;
   virtual dos_handle open_read(const char* path) = 0;

@@ -25,8 +25,10 @@ class memory_file_services final : public file_services {
 
   // Paths use the host separator and no trailing one: "src", "src/DOCS".
   // A directory whose parent is unknown is a top directory, a source to
-  // scan. Every other entry needs its parent added first and a name in 8.3
-  // form, as a DOS search would yield it.
+  // scan: with a date or a time it holds '.' and '..' as a subdirectory
+  // does, without them it is a drive's root, which has no entry of its own.
+  // Every other entry needs its parent added first and a name in 8.3 form,
+  // as a DOS search would yield it.
   void add_directory(const std::string& path, uint8_t attribute = attr_directory,
                      uint16_t date = 0, uint16_t time = 0);
   void add_file(const std::string& path, const std::string& contents, uint8_t attribute = 0,

@@ -301,6 +301,19 @@ class posix_file_services final : public host_listing_services {
     return dos_ok;
   }
 
+  // The entry by the same rules as in a listing; '.' and '..' are the
+  // directories they stand for, never hidden.
+  int look_up(const char* path, host_entry& entry) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? dos_file_not_found : dos_access_denied;
+    const char* slash = std::strrchr(path, '/');
+    entry.name = slash != nullptr ? slash + 1 : path;
+    entry.attribute = attribute_of(is_dot_entry(entry.name) ? "" : entry.name.c_str(), true, st);
+    if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
+    clock_.pack(st.st_mtime, entry.date, entry.time);
+    return dos_ok;
+  }
+
   // What the scan will take from the directory: its plain subdirectories
   // and files, which hidden and system entries are not.
   void note_for_the_writing_pass(const host_listing& list) {

@@ -93,6 +93,44 @@ TEST(MemoryServices, SubdirectoryHoldsDotAndDotDotForTheDirectoryMask) {
   EXPECT_EQ(search(services, "SRC/*.*", attr_directory), std::vector<std::string>{"SUB"});
 }
 
+// As DOS does, a pattern without wildcards names one entry, in any letter
+// case; "DIR/." is the directory's own '.' entry, which a drive's root lacks.
+TEST(MemoryServices, PatternWithoutWildcardsNamesOneEntry) {
+  memory_file_services services;
+  services.add_directory("SRC", attr_directory, 0x1E2F, 0x7BE5);
+  services.add_directory("SRC/SUB", attr_directory, 0x2021, 0x0001);
+  services.add_file("SRC/A.TXT", "a");
+  services.add_file("SRC/B.TXT", "b");
+  services.add_directory("DRIVE");
+  services.add_file("DRIVE/C.TXT", "c");
+  struct row {
+    const char* pattern;
+    uint8_t mask;
+    std::vector<std::string> found;
+    uint16_t date;
+  };
+  const row rows[] = {
+      {"SRC/.", attr_directory, {"."}, 0x1E2F},
+      {"SRC/SUB/.", attr_directory, {"."}, 0x2021},
+      {"SRC/b.txt", attr_hidden, {"B.TXT"}, 0},
+      {"SRC/SUB", attr_directory, {"SUB"}, 0x2021},
+      {"SRC/SUB", attr_hidden, {}, 0},  // the mask still selects
+      {"SRC/NONE", attr_hidden, {}, 0},
+      {"DRIVE/.", attr_directory, {}, 0},
+      {"DRIVE/*.*", attr_directory, {"C.TXT"}, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(search(services, r.pattern, r.mask), r.found);
+    search_record record;
+    if (services.find_first(r.pattern, r.mask, record) == dos_ok) {
+      EXPECT_EQ(record.date, r.date);
+    }
+  }
+  // A dated top directory holds its '.' and '..' in a search of it too.
+  EXPECT_EQ(search(services, "SRC/*.*", attr_directory), (std::vector<std::string>{".", "..", "SUB", "A.TXT", "B.TXT"}));
+}
+
 TEST(MemoryServices, RecordCarriesTheEntrysFigures) {
   memory_file_services services;
   services.add_directory("SRC");

@@ -214,6 +214,40 @@ TEST_F(source_scan, the_stamp_file_dates_its_directory_and_never_enters_the_volu
   }
 }
 
+// The root's date in the image: the source directory's own entry, unless a
+// stamp file inside says otherwise; a drive's root has none and gives seven
+// zero bytes, which ISO 9660 reads as "not specified".
+TEST(source_date, the_root_record_carries_the_source_directorys_own_date) {
+  struct row {
+    const char* what;
+    bool dated;  // false: the source is a drive's root
+    bool stamp_file;
+    std::vector<uint8_t> bytes;
+  };
+  const row rows[] = {
+      {"dated directory", true, false, {100, 2, 2, 2, 2, 2, 0}},
+      {"dated directory with a stamp file", true, true, {95, 1, 15, 15, 31, 10, 0}},
+      {"drive's root", false, false, {0, 0, 0, 0, 0, 0, 0}},
+      {"drive's root with a stamp file", false, true, {95, 1, 15, 15, 31, 10, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memory_file_services disk;
+    disk.add_directory("src", attr_directory, r.dated ? date_2000 : 0, r.dated ? time_2000 : 0);
+    disk.add_file("src/A.TXT", "a", 0, date_1995, time_1995);
+    if (r.stamp_file) disk.add_file(std::string("src/") + stamp_file_name, "", 0, date_1995, time_1995);
+    run_result result = run_tool({"-q", "src", "LABEL", "IMG.ISO"}, &disk);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string& image = disk.written["IMG.ISO"];
+    image_bytes::record own = image_bytes::root_record(image);
+    EXPECT_EQ(std::vector<uint8_t>(own.date, own.date + 7), r.bytes);
+    std::vector<image_bytes::record> records = image_bytes::directory(image, own.extent, own.size);
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 2; ++i)  // '.' and '..'
+      EXPECT_EQ(std::vector<uint8_t>(records[i].date, records[i].date + 7), r.bytes);
+  }
+}
+
 TEST_F(source_scan, a_subdirectory_takes_its_stamp_from_the_stamp_file_inside) {
   disk.add_directory("src/DATED", attr_directory, date_2000, time_2000);
   disk.add_file(std::string("src/DATED/") + stamp_file_name, "", attr_hidden, date_1995, time_1995);

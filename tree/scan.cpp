@@ -14,6 +14,7 @@
 namespace {
 
 constexpr char search_pattern[] = "*.*";
+constexpr char own_entry_name[] = ".";
 constexpr uint8_t file_search_mask = attr_hidden;
 constexpr uint8_t directory_search_mask = attr_directory;
 constexpr uint16_t deepest_level = 8;
@@ -45,6 +46,16 @@ bool begin_search(const tree_node& directory, uint8_t mask, search_record& recor
   if (result != dos_no_more_files && result != dos_file_not_found)
     report_unsearchable(directory, result);
   return false;
+}
+
+// The source directory's own date and time, from its '.' entry as a search
+// finds it; the root of a drive has no such entry and stays undated. Any
+// stamp file inside comes later and wins.
+void take_own_stamp(tree_node& directory) {
+  std::memcpy(path_end, own_entry_name, sizeof own_entry_name);
+  search_record record;
+  if (find_first(path_buffer, directory_search_mask, record) == dos_ok && (record.attribute & attr_directory) != 0)
+    unpack_dos_stamp(directory.stamp, record.date, record.time);
 }
 
 void take_file(const search_record& entry, tree_node& directory) {
@@ -127,6 +138,7 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
 void scan_directory(tree_node& directory) {
   directory.first_child = nullptr;
   search_record record;  // this level's own; the search stays open across the recursion
+  if (&directory == &root) take_own_stamp(directory);  // every other directory's comes from its parent
 
   if (begin_search(directory, file_search_mask, record)) {
     do take_file(record, directory);
