@@ -65,6 +65,13 @@ class file_services {
   // Host extension: an existing file of this name is the image about to be
   // rewritten, and a search that meets it passes over it.
   virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
+
+  // Host extension: whether the name opens the same file as standard output
+  // (/dev/stdout, say), where normal output would then land in the image.
+  virtual bool is_standard_output(const char* name) {
+    (void)name;
+    return false;
+  }
 };
 
 // The implementation for the host this binary was built for.

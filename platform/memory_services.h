@@ -48,6 +48,7 @@ class memory_file_services final : public file_services {
   bool fail_create = false;
   bool fail_close = false;
   std::function<void()> on_create;  // runs when the image is created, between the passes
+  std::string standard_output;      // a name that opens the same file as standard output
 
   // What a run did.
   std::map<std::string, std::string> written;  // created name -> bytes written
@@ -63,6 +64,7 @@ class memory_file_services final : public file_services {
   dos_handle create_file(const char* name) override;
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
   int close_handle(dos_handle handle) override;
+  bool is_standard_output(const char* name) override { return !standard_output.empty() && standard_output == name; }
 
  private:
   struct open_file {

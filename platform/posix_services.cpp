@@ -213,6 +213,13 @@ class posix_file_services final : public host_listing_services {
     return ::close(handle) == 0 ? 0 : -1;
   }
 
+  bool is_standard_output(const char* name) override {
+    struct stat image {};
+    struct stat out {};
+    return ::stat(name, &image) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && image.st_dev == out.st_dev &&
+           image.st_ino == out.st_ino;
+  }
+
   void leave_out_of_search(const char* image_name) override {
     struct stat st {};
     image_.known = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);

@@ -145,6 +145,16 @@ class win32_file_services final : public host_listing_services {
     return CloseHandle(host) ? 0 : -1;
   }
 
+  // A console or a pipe has no file identity to compare: it counts as
+  // another file.
+  bool is_standard_output(const char* name) override {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetFileInformationByHandle(out, &info)) return false;
+    opened_file image = inspect(name);
+    return image.ok && identity_of(image.info) == identity_of(info);
+  }
+
   void leave_out_of_search(const char* image_name) override {
     opened_file image = inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
