@@ -64,6 +64,7 @@ uint32_t sectors_for(uint32_t size) {
 void count_file_data(tree_node& file) {
   file.extent = current_sector;
   uint32_t sectors = sectors_for(file.size);
+  if (sectors > most_volume_sectors - current_sector) refuse_volume_too_large();
   current_sector += sectors;
   ++file_count;
   file_bytes += file.size;
@@ -113,7 +114,13 @@ void write_extent(tree_node& d) {
   for (tree_node* e = d.first_child; e != nullptr; e = e->next_sibling)
     write_dir_record(*e, (e->flags & flag_directory) != 0 ? kind_directory : kind_file);
   pad_sector();
-  d.size = (current_sector - d.extent) * sector_size;
+  uint32_t sectors = current_sector - d.extent;
+  if (sectors > UINT32_MAX / sector_size) {  // its Data Length would not fit 32 bits
+    build_node_path(d);
+    *path_end = '\0';
+    fatal("Directory is 4 GiB or larger: %s", path_buffer);
+  }
+  d.size = sectors * sector_size;
   if (image_handle < 0) {
     ++dir_count;
     dir_bytes += d.size;

@@ -56,6 +56,11 @@ void memory_file_services::add_file(const std::string& path, const std::string& 
   contents_[path] = contents;
 }
 
+void memory_file_services::add_sparse_file(const std::string& path, uint32_t size) {
+  add_entry(path, {{}, 0, 0, 0, size});
+  sparse_sizes_[path] = size;
+}
+
 void memory_file_services::add_bare_entry(const std::string& path, uint8_t attribute,
                                           uint16_t date, uint16_t time) {
   add_entry(path, {{}, attribute, date, time, 0});
@@ -101,7 +106,7 @@ int memory_file_services::find_next(search_record& record) {
 }
 
 dos_handle memory_file_services::open_read(const char* path) {
-  if (contents_.find(path) == contents_.end()) return -1;
+  if (contents_.find(path) == contents_.end() && sparse_sizes_.find(path) == sparse_sizes_.end()) return -1;
   opened.emplace_back(path);
   dos_handle handle = next_handle_++;
   handles_[handle] = {path, 0, false};
@@ -113,13 +118,18 @@ int32_t memory_file_services::read_handle(dos_handle handle, uint8_t* buffer, ui
   if (found == handles_.end() || found->second.is_image) return -1;
   open_file& file = found->second;
   auto contents = contents_.find(file.path);
-  if (contents == contents_.end()) return -1;
+  auto sparse = sparse_sizes_.find(file.path);
+  if (contents == contents_.end() && sparse == sparse_sizes_.end()) return -1;
   if (auto fault = read_error_at.find(file.path);
       fault != read_error_at.end() && file.position + count > fault->second)
     return -1;
-  uint64_t left = contents->second.size() > file.position ? contents->second.size() - file.position : 0;
+  uint64_t size = contents != contents_.end() ? contents->second.size() : sparse->second;
+  uint64_t left = size > file.position ? size - file.position : 0;
   auto got = static_cast<uint16_t>(left < count ? left : count);
-  std::memcpy(buffer, contents->second.data() + file.position, got);
+  if (contents != contents_.end())
+    std::memcpy(buffer, contents->second.data() + file.position, got);
+  else
+    std::memset(buffer, 0, got);
   file.position += got;
   return got;
 }

@@ -33,6 +33,9 @@ class memory_file_services final : public file_services {
                      uint16_t date = 0, uint16_t time = 0);
   void add_file(const std::string& path, const std::string& contents, uint8_t attribute = 0,
                 uint16_t date = 0, uint16_t time = 0);
+  // A file whose bytes are all zero and not held: as large as a search can
+  // report, 4 GiB less one.
+  void add_sparse_file(const std::string& path, uint32_t size);
   // An entry that is neither a file nor a directory to the reader (a volume
   // label, say); it is only ever seen by the search.
   void add_bare_entry(const std::string& path, uint8_t attribute, uint16_t date = 0, uint16_t time = 0);
@@ -77,6 +80,7 @@ class memory_file_services final : public file_services {
 
   std::map<std::string, std::vector<entry>> directories_;
   std::map<std::string, std::string> contents_;
+  std::map<std::string, uint32_t> sparse_sizes_;
   std::map<dos_handle, open_file> handles_;
   dos_handle next_handle_ = 5;  // after the five standard DOS handles
 };

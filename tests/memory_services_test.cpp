@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,6 +201,19 @@ TEST(MemoryServices, ReadsAreShortOnlyAtTheEndAndFailWhereTold) {
   EXPECT_EQ(services.close_handle(b), 0);
   EXPECT_LT(services.close_handle(b), 0);  // already closed
   EXPECT_EQ(services.open_handles(), 0);
+
+  // A sparse file is searched at its size and reads as that many zero bytes.
+  services.add_sparse_file("SRC/SPARSE", 20);
+  search_record record;
+  ASSERT_EQ(services.find_first("SRC/SPARSE", attr_hidden, record), dos_ok);
+  EXPECT_EQ(record.size, 20u);
+  dos_handle sparse = services.open_read("SRC/SPARSE");
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 16), std::string(16, '\0'));
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 4);
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 0);
+  EXPECT_EQ(services.close_handle(sparse), 0);
 }
 
 TEST(MemoryServices, ImageFaults) {
