@@ -416,6 +416,44 @@ bool have_command(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Making the same image twice: what varies from run to run is the times of
+// the files and directories and the time zone they are read in. Pinned as the
+// README shows, two copies of one tree made at different times give the same
+// image, byte for byte.
+TEST_F(scan_e2e, two_copies_made_at_different_times_give_one_image_once_pinned) {
+  tree.dir("orig/DOCS/DEEP");
+  tree.file("orig/README.TXT", "read me\n");
+  tree.file("orig/DOCS/GUIDE.TXT", std::string(5000, 'g'));
+  tree.file("orig/DOCS/DEEP/EMPTY", "");
+  const std::string orig = tree.path("orig"), first = tree.path("first"), second = tree.path("second");
+  auto image_of = [&](const std::string& source, const char* zone) {
+    std::string image = tree.path("made.iso");
+    run_result made = run_command(tree, std::string("TZ=") + zone + " " TORVEX_BINARY " -q " + source + " CD " + image);
+    EXPECT_EQ(made.status, 0) << made.err;
+    std::string bytes = slurp(image);
+    ::unlink(image.c_str());
+    return bytes;
+  };
+  // The second copy is made a day after the first.
+  ASSERT_EQ(run_command(tree, "cp -r " + orig + " " + first).status, 0);
+  ASSERT_EQ(run_command(tree, "cp -r " + orig + " " + second + " && find " + second +
+                                  " -exec touch -d @$(( $(date +%s) + 86400 )) {} +")
+                .status,
+            0);
+  std::string unpinned = image_of(first, "UTC");
+  ASSERT_FALSE(unpinned.empty());
+  EXPECT_NE(unpinned, image_of(second, "UTC"));
+
+  ASSERT_EQ(run_command(tree, "find " + first + " " + second + " -exec touch -d @946684800 {} +").status, 0);
+  std::string pinned = image_of(first, "UTC");
+  ASSERT_FALSE(pinned.empty());
+  EXPECT_TRUE(pinned == image_of(second, "UTC")) << "the pinned copies give different images";
+  EXPECT_NE(pinned, unpinned);
+  // The time zone is the other thing that varies.
+  EXPECT_NE(pinned, image_of(first, "UTC-9"));
+  EXPECT_TRUE(pinned == image_of(first, "UTC")) << "one tree gives different images in one zone";
+}
+
 TEST_F(scan_e2e, an_unreadable_subdirectory_ends_the_run_naming_it) {
   // Root reads every directory; the check then runs the binary as nobody.
   bool as_root = ::geteuid() == 0;
