@@ -18,12 +18,11 @@ bool is_shown_escaped(unsigned char c) { return c < 0x20 || c == 0x7F; }
 void print_escaped_list(std::FILE* stream, const char* format, std::va_list arguments) {
   int formatted = std::vsnprintf(line, sizeof line, format, arguments);
   if (formatted < 0) return;
-  std::size_t length = static_cast<std::size_t>(formatted) < sizeof line ? static_cast<std::size_t>(formatted)
-                                                                          : sizeof line - 1;
-  // The format's own closing line breaks are the last bytes of the text.
+  bool whole = static_cast<std::size_t>(formatted) < sizeof line;
+  std::size_t length = whole ? static_cast<std::size_t>(formatted) : sizeof line - 1;
+  // The format's own closing line breaks are the last bytes of a whole text.
   std::size_t closing = 0;
-  for (std::size_t end = std::strlen(format); closing < end && format[end - 1 - closing] == '\n';) ++closing;
-  if (closing > length) closing = length;
+  for (std::size_t end = std::strlen(format); whole && closing < end && format[end - 1 - closing] == '\n';) ++closing;
 
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < length - closing; ++i) {

@@ -266,13 +266,18 @@ TEST_F(win32_tree, a_pattern_without_wildcards_names_one_entry) {
   std::string drive_root = root_.substr(0, 2) + "\\.";
   EXPECT_NE(host_file_services().find_first(drive_root.c_str(), attr_directory, record), dos_ok) << drive_root;
 
-  // A whole run dates the root record so.
-  std::string image = path("IMG.ISO");
-  run_result result = run_tool({"-q", "-m", path("A long source name"), "LABEL", image}, nullptr);
-  ASSERT_EQ(result.status, 0) << result.err;
-  std::string bytes = read_whole(image);
-  ASSERT_GE(bytes.size(), 17u * 2048);
-  EXPECT_EQ(bytes.substr(16 * 2048 + 156 + 18, 7), std::string("\x66\x03\x04\x05\x06\x08\x00", 7));
+  // A whole run dates the root record so, whatever the source's own attributes.
+  make_dir("HIDDEN", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  set_local_time("HIDDEN", 2002, 3, 4, 5, 6, 9);
+  for (const char* source : {"A long source name", "HIDDEN"}) {
+    SCOPED_TRACE(source);
+    std::string image = path("IMG.ISO");
+    run_result result = run_tool({"-q", "-m", path(source), "LABEL", image}, nullptr);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string bytes = read_whole(image);
+    ASSERT_GE(bytes.size(), 17u * 2048);
+    EXPECT_EQ(bytes.substr(16 * 2048 + 156 + 18, 7), std::string("\x66\x03\x04\x05\x06\x08\x00", 7));
+  }
 }
 
 TEST_F(win32_tree, a_long_name_is_seen_under_its_short_name) {

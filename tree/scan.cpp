@@ -15,6 +15,9 @@ namespace {
 
 constexpr char search_pattern[] = "*.*";
 constexpr char own_entry_name[] = ".";
+// The source directory is scanned whatever its own attributes, so its date
+// is taken whatever they are.
+constexpr uint8_t own_entry_mask = attr_directory | attr_hidden | attr_system;
 constexpr uint8_t file_search_mask = attr_hidden;
 constexpr uint8_t directory_search_mask = attr_directory;
 constexpr uint16_t deepest_level = 8;
@@ -54,7 +57,7 @@ bool begin_search(const tree_node& directory, uint8_t mask, search_record& recor
 void take_own_stamp(tree_node& directory) {
   std::memcpy(path_end, own_entry_name, sizeof own_entry_name);
   search_record record;
-  if (find_first(path_buffer, directory_search_mask, record) == dos_ok && (record.attribute & attr_directory) != 0)
+  if (find_first(path_buffer, own_entry_mask, record) == dos_ok && (record.attribute & attr_directory) != 0)
     unpack_dos_stamp(directory.stamp, record.date, record.time);
 }
 
