@@ -205,7 +205,8 @@ class win32_file_services final : public host_listing_services {
   int look_up(const char* path, host_entry& entry) override {
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? dos_access_denied : dos_file_not_found;
+    if (search == INVALID_HANDLE_VALUE)
+      return GetLastError() == ERROR_ACCESS_DENIED ? dos_access_denied : dos_file_not_found;
     FindClose(search);
     return take_found(found, path, entry) ? dos_ok : dos_file_not_found;
   }

@@ -129,7 +129,8 @@ TEST(MemoryServices, PatternWithoutWildcardsNamesOneEntry) {
     }
   }
   // A dated top directory holds its '.' and '..' in a search of it too.
-  EXPECT_EQ(search(services, "SRC/*.*", attr_directory), (std::vector<std::string>{".", "..", "SUB", "A.TXT", "B.TXT"}));
+  EXPECT_EQ(search(services, "SRC/*.*", attr_directory),
+            (std::vector<std::string>{".", "..", "SUB", "A.TXT", "B.TXT"}));
 }
 
 TEST(MemoryServices, RecordCarriesTheEntrysFigures) {

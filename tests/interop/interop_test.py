@@ -28,10 +28,9 @@ import traceback
 STAMP = "~Y$'KOR$.3K&"
 SECTOR = 2048
 PLAIN_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
-# What -m lets through, as far as a host name and the readers can carry it:
-# ASCII punctuation and the space, but not the path separator, the dot, or the
-# version separator ';', which iso-info turns into '.' (a directory named ';'
-# then reads as '.' and sends it round in circles).
+# What -m lets through, as far as a host name can carry it: ASCII punctuation
+# and the space, but not the path separator, the dot, or the version
+# separator ';', which the tool refuses even with -m.
 PUNCT_CHARS = " !#$%&'()+,-=@[]^`{}~"
 FIRST_DATE = calendar.timegm((1980, 1, 1, 0, 0, 0))
 LAST_DATE = calendar.timegm((2107, 12, 31, 23, 59, 58))
