@@ -75,7 +75,7 @@ class tree_maker {
         std::string contents = make_contents();
         services_.add_file(child, contents, attribute, date, time);
         files_.emplace_back(child, contents);
-        if (taken && mask_selects(attr_hidden, attribute) && name != stamp_name) {
+        if (taken && mask_selects(attr_hidden, attribute) && upper(name) != stamp_name) {
           std::string id = upper(name);
           expected_[iso_path + id + ";1"] = contents;
         }

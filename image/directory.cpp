@@ -50,6 +50,12 @@ uint8_t make_identifier(const tree_node& node, record_kind kind, char* id) {
   return static_cast<uint8_t>(n);
 }
 
+// Years since 1900, low 8 bits. A stamp never set (year 0: the root of a
+// drive) is no date at all, which ISO 9660 writes as seven zero bytes.
+uint8_t year_byte(const date_time& stamp) {
+  return stamp.year == 0 ? 0 : static_cast<uint8_t>(stamp.year - 1900);
+}
+
 // Sectors that hold `size` bytes, without the overflow of size + 2047 near 4 GiB.
 uint32_t sectors_for(uint32_t size) {
   return size / sector_size + (size % sector_size != 0 ? 1 : 0);
@@ -58,6 +64,7 @@ uint32_t sectors_for(uint32_t size) {
 void count_file_data(tree_node& file) {
   file.extent = current_sector;
   uint32_t sectors = sectors_for(file.size);
+  if (sectors > most_volume_sectors - current_sector) refuse_volume_too_large();
   current_sector += sectors;
   ++file_count;
   file_bytes += file.size;
@@ -70,7 +77,7 @@ void copy_file_data(tree_node& file) {
   char* remembered = path_end;
   build_node_path(file);
   *path_end = '\0';
-  if (verbosity == 2) std::fprintf(console_out, "Writing %s\n", path_buffer);
+  if (verbosity == 2) print_escaped(console_out, "Writing %s\n", path_buffer);
   dos_handle source = open_read(path_buffer);
   if (source < 0) fatal("Can't open %s\n", path_buffer);
 
@@ -107,7 +114,13 @@ void write_extent(tree_node& d) {
   for (tree_node* e = d.first_child; e != nullptr; e = e->next_sibling)
     write_dir_record(*e, (e->flags & flag_directory) != 0 ? kind_directory : kind_file);
   pad_sector();
-  d.size = (current_sector - d.extent) * sector_size;
+  uint32_t sectors = current_sector - d.extent;
+  if (sectors > UINT32_MAX / sector_size) {  // its Data Length would not fit 32 bits
+    build_node_path(d);
+    *path_end = '\0';
+    fatal("Directory is 4 GiB or larger: %s", path_buffer);
+  }
+  d.size = sectors * sector_size;
   if (image_handle < 0) {
     ++dir_count;
     dir_bytes += d.size;
@@ -144,7 +157,7 @@ void write_dir_record(const tree_node& node, record_kind kind) {
   put_byte(0);                             // Extended Attribute Record Length
   put_both32(node.extent);                 // Location of Extent
   put_both32(node.size);                   // Data Length
-  put_byte(static_cast<uint8_t>(node.stamp.year - 1900));  // Recording Date and Time
+  put_byte(year_byte(node.stamp));  // Recording Date and Time
   put_byte(node.stamp.month);
   put_byte(node.stamp.day);
   put_byte(node.stamp.hour);

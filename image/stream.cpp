@@ -41,6 +41,11 @@ void rewind_stream() {
   last_shown = {};  // the first figure of a pass is pushed at once
 }
 
+void refuse_volume_too_large() {
+  fatal("Volume too large: image file %s would take more than %s sectors", image_name,
+        format_count(most_volume_sectors, 0));
+}
+
 void flush_buffer() {
   auto wanted = static_cast<uint16_t>(buffer_fill);
   if (write_handle(image_handle, out_buffer, wanted) < wanted) fatal("File write error");

@@ -11,6 +11,8 @@
 
 constexpr uint32_t sector_size = 2048;
 constexpr int16_t buffer_size = 16384;  // eight sectors
+// The most sectors a volume can have: its size and every extent are 32 bits.
+constexpr uint32_t most_volume_sectors = UINT32_MAX;
 
 extern dos_handle image_handle;  // -1 while no image is open
 extern uint32_t current_sector;   // whole sectors emitted so far in this pass
@@ -24,13 +26,23 @@ void flush_buffer();
 // Position counters to the start of a pass.
 void rewind_stream();
 
+// Ends the run: the volume would have more than most_volume_sectors. The
+// counting pass meets it first, before the image is created.
+[[noreturn]] void refuse_volume_too_large();
+
+// Counts one more whole sector, never past most_volume_sectors.
+inline void count_sector() {
+  if (current_sector == most_volume_sectors) refuse_volume_too_large();
+  ++current_sector;
+}
+
 inline void put_byte(uint8_t b) {
   if (image_handle >= 0) {
     out_buffer[buffer_fill++] = b;
     if (buffer_fill == buffer_size) flush_buffer();
   }
   if (++sector_fill == sector_size) {
-    ++current_sector;
+    count_sector();
     sector_fill = 0;
   }
 }
@@ -94,7 +106,7 @@ inline void pad_sector() {
     }
     sector_fill = static_cast<uint16_t>(sector_fill + run);
     if (sector_fill == sector_size) {
-      ++current_sector;
+      count_sector();
       sector_fill = 0;
     }
   }

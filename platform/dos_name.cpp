@@ -11,3 +11,9 @@ bool is_dos_name(const char* name) {
   return base >= 1 && base <= 8 && extension >= 1 && extension <= 3 &&
          std::strchr(dot + 1, '.') == nullptr;
 }
+
+bool same_dos_name(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (dos_upper(static_cast<unsigned char>(*a)) != dos_upper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}

@@ -48,7 +48,10 @@ class file_services {
 
   // dos_ok with the first entry that the mask selects; dos_no_more_files when
   // none does; dos_path_not_found or dos_access_denied when the directory of
-  // the pattern cannot be searched.
+  // the pattern cannot be searched. A pattern without a wildcard in its last
+  // part names one entry, which is all the search yields: "DIR/." yields
+  // DIR's own entry '.', with DIR's date and time, and nothing at the root of
+  // a drive, where there is no such entry.
   virtual int find_first(const char* pattern, uint8_t mask, search_record& record) = 0;
   virtual int find_next(search_record& record) = 0;
   virtual dos_handle open_read(const char* path) = 0;
@@ -62,6 +65,13 @@ class file_services {
   // Host extension: an existing file of this name is the image about to be
   // rewritten, and a search that meets it passes over it.
   virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
+
+  // Host extension: whether the name opens the same file as standard output
+  // (/dev/stdout, say), where normal output would then land in the image.
+  virtual bool is_standard_output(const char* name) {
+    (void)name;
+    return false;
+  }
 };
 
 // The implementation for the host this binary was built for.

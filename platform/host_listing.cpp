@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos_name.h"
 #include "run/fatal.h"
 
 namespace {
@@ -18,8 +19,7 @@ struct host_search : search_state {
 
 std::string folded(const std::string& name) {
   std::string result = name;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : result) c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
   return result;
 }
 
@@ -28,6 +28,7 @@ std::string folded(const std::string& name) {
 bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
 
 int host_listing_services::find_first(const char* pattern, uint8_t mask, search_record& record) {
+  if (names_one_entry(pattern)) return find_one(pattern, mask, record);
   std::string directory = directory_of(pattern);
   if (!last_listing_ || last_listing_->directory != directory) {
     auto list = std::make_shared<host_listing>();
@@ -63,6 +64,32 @@ int host_listing_services::find_next(search_record& record) {
   }
   record.state.reset();
   return dos_no_more_files;
+}
+
+// The entry is yielded under its search name when that is a DOS name, and
+// under none otherwise: the source directory's own name need not be one.
+int host_listing_services::find_one(const char* path, uint8_t mask, search_record& record) {
+  record.state.reset();  // find_next has nothing to go on with
+  host_entry entry;
+  int error = look_up(path, entry);
+  if (error != dos_ok) return error;
+  if (!mask_selects(mask, entry.attribute)) return dos_file_not_found;
+  if (entry.size >= four_gib) fatal("File is 4 GiB or larger: %s", path);
+  const std::string& name = search_name(entry);
+  std::size_t length = is_dos_name(name.c_str()) || is_dot_entry(name) ? name.size() : 0;
+  std::memcpy(record.name, name.c_str(), length);
+  record.name[length] = '\0';
+  record.attribute = entry.attribute;
+  record.date = entry.date;
+  record.time = entry.time;
+  record.size = static_cast<uint32_t>(entry.size);
+  return dos_ok;
+}
+
+bool host_listing_services::names_one_entry(const char* pattern) const {
+  std::string text = pattern;
+  std::size_t cut = text.find_last_of(separators_);
+  return text.find_first_of("*?", cut == std::string::npos ? 0 : cut + 1) == std::string::npos;
 }
 
 std::string host_listing_services::directory_of(const char* pattern) const {

@@ -42,6 +42,9 @@ class host_listing_services : public file_services {
   // Fills list.entries from the directory list.directory, of which pattern
   // is the search; dos_ok, or the error that find_first returns.
   virtual int read_listing(const char* pattern, host_listing& list) = 0;
+  // Fills entry for the one entry that path names, without reading the
+  // directory it lies in; dos_ok, or the error that find_first returns.
+  virtual int look_up(const char* path, host_entry& entry) = 0;
   // The name a search yields for the entry, and the one compared for letter
   // case; empty when the host has none to give it.
   virtual const std::string& search_name(const host_entry& entry) const = 0;
@@ -53,6 +56,8 @@ class host_listing_services : public file_services {
 
  private:
   std::string directory_of(const char* pattern) const;
+  bool names_one_entry(const char* pattern) const;
+  int find_one(const char* path, uint8_t mask, search_record& record);
   void refuse_case_twins(const host_listing& list, uint8_t mask) const;
 
   const char* separators_;

@@ -12,6 +12,7 @@ struct memory_search : search_state {
   const std::vector<memory_file_services::entry>* entries = nullptr;
   std::size_t next = 0;
   uint8_t mask = 0;
+  std::string only;  // the one name a pattern without wildcards names
 };
 
 std::string parent_of(const std::string& path, std::string& name) {
@@ -22,14 +23,6 @@ std::string parent_of(const std::string& path, std::string& name) {
   }
   name = path.substr(cut + 1);
   return path.substr(0, cut);
-}
-
-// The directory that a search pattern ("src/DOCS/*.*") names, as a key.
-std::string directory_of(const char* pattern) {
-  std::string directory = pattern;
-  std::size_t cut = directory.rfind(path_separator);
-  directory.erase(cut == std::string::npos ? 0 : cut);
-  return directory;
 }
 
 }  // namespace
@@ -49,7 +42,9 @@ void memory_file_services::add_directory(const std::string& path, uint8_t attrib
   bool top = directories_.find(parent_of(path, name)) == directories_.end();
   if (!top) add_entry(path, {{}, static_cast<uint8_t>(attribute | attr_directory), date, time, 0});
   directories_[path];
-  if (!top) {  // a subdirectory holds '.' and '..', as on DOS
+  // A subdirectory holds '.' and '..', as on DOS; so does a top directory
+  // given a date or time, unlike a drive's root.
+  if (!top || date != 0 || time != 0) {
     directories_[path].push_back({".", attr_directory, date, time, 0});
     directories_[path].push_back({"..", attr_directory, date, time, 0});
   }
@@ -59,6 +54,11 @@ void memory_file_services::add_file(const std::string& path, const std::string& 
                                     uint8_t attribute, uint16_t date, uint16_t time) {
   add_entry(path, {{}, attribute, date, time, static_cast<uint32_t>(contents.size())});
   contents_[path] = contents;
+}
+
+void memory_file_services::add_sparse_file(const std::string& path, uint32_t size) {
+  add_entry(path, {{}, 0, 0, 0, size});
+  sparse_sizes_[path] = size;
 }
 
 void memory_file_services::add_bare_entry(const std::string& path, uint8_t attribute,
@@ -73,13 +73,15 @@ void memory_file_services::set_contents(const std::string& path, const std::stri
 void memory_file_services::remove_contents(const std::string& path) { contents_.erase(path); }
 
 int memory_file_services::find_first(const char* pattern, uint8_t mask, search_record& record) {
-  std::string directory = directory_of(pattern);
+  std::string last;  // what the pattern asks of the names: "*.*", or one name
+  std::string directory = parent_of(pattern, last);
   if (auto error = search_error.find(directory); error != search_error.end()) return error->second;
   auto found = directories_.find(directory);
   if (found == directories_.end()) return dos_path_not_found;
   auto search = std::make_unique<memory_search>();
   search->entries = &found->second;
   search->mask = mask;
+  if (last.find_first_of("*?") == std::string::npos) search->only = last;
   record.state = std::move(search);
   return find_next(record);
 }
@@ -90,6 +92,7 @@ int memory_file_services::find_next(search_record& record) {
   while (search->next < search->entries->size()) {
     const entry& e = (*search->entries)[search->next++];
     if (!mask_selects(search->mask, e.attribute)) continue;
+    if (!search->only.empty() && !same_dos_name(e.name.c_str(), search->only.c_str())) continue;
     std::memset(record.name, 0, sizeof record.name);
     std::memcpy(record.name, e.name.c_str(), e.name.size());
     record.attribute = e.attribute;
@@ -103,7 +106,7 @@ int memory_file_services::find_next(search_record& record) {
 }
 
 dos_handle memory_file_services::open_read(const char* path) {
-  if (contents_.find(path) == contents_.end()) return -1;
+  if (contents_.find(path) == contents_.end() && sparse_sizes_.find(path) == sparse_sizes_.end()) return -1;
   opened.emplace_back(path);
   dos_handle handle = next_handle_++;
   handles_[handle] = {path, 0, false};
@@ -115,13 +118,18 @@ int32_t memory_file_services::read_handle(dos_handle handle, uint8_t* buffer, ui
   if (found == handles_.end() || found->second.is_image) return -1;
   open_file& file = found->second;
   auto contents = contents_.find(file.path);
-  if (contents == contents_.end()) return -1;
+  auto sparse = sparse_sizes_.find(file.path);
+  if (contents == contents_.end() && sparse == sparse_sizes_.end()) return -1;
   if (auto fault = read_error_at.find(file.path);
       fault != read_error_at.end() && file.position + count > fault->second)
     return -1;
-  uint64_t left = contents->second.size() > file.position ? contents->second.size() - file.position : 0;
+  uint64_t size = contents != contents_.end() ? contents->second.size() : sparse->second;
+  uint64_t left = size > file.position ? size - file.position : 0;
   auto got = static_cast<uint16_t>(left < count ? left : count);
-  std::memcpy(buffer, contents->second.data() + file.position, got);
+  if (contents != contents_.end())
+    std::memcpy(buffer, contents->second.data() + file.position, got);
+  else
+    std::memset(buffer, 0, got);
   file.position += got;
   return got;
 }

@@ -25,12 +25,17 @@ class memory_file_services final : public file_services {
 
   // Paths use the host separator and no trailing one: "src", "src/DOCS".
   // A directory whose parent is unknown is a top directory, a source to
-  // scan. Every other entry needs its parent added first and a name in 8.3
-  // form, as a DOS search would yield it.
+  // scan: with a date or a time it holds '.' and '..' as a subdirectory
+  // does, without them it is a drive's root, which has no entry of its own.
+  // Every other entry needs its parent added first and a name in 8.3 form,
+  // as a DOS search would yield it.
   void add_directory(const std::string& path, uint8_t attribute = attr_directory,
                      uint16_t date = 0, uint16_t time = 0);
   void add_file(const std::string& path, const std::string& contents, uint8_t attribute = 0,
                 uint16_t date = 0, uint16_t time = 0);
+  // A file whose bytes are all zero and not held: as large as a search can
+  // report, 4 GiB less one.
+  void add_sparse_file(const std::string& path, uint32_t size);
   // An entry that is neither a file nor a directory to the reader (a volume
   // label, say); it is only ever seen by the search.
   void add_bare_entry(const std::string& path, uint8_t attribute, uint16_t date = 0, uint16_t time = 0);
@@ -46,6 +51,7 @@ class memory_file_services final : public file_services {
   bool fail_create = false;
   bool fail_close = false;
   std::function<void()> on_create;  // runs when the image is created, between the passes
+  std::string standard_output;      // a name that opens the same file as standard output
 
   // What a run did.
   std::map<std::string, std::string> written;  // created name -> bytes written
@@ -61,6 +67,7 @@ class memory_file_services final : public file_services {
   dos_handle create_file(const char* name) override;
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
   int close_handle(dos_handle handle) override;
+  bool is_standard_output(const char* name) override { return !standard_output.empty() && standard_output == name; }
 
  private:
   struct open_file {
@@ -73,6 +80,7 @@ class memory_file_services final : public file_services {
 
   std::map<std::string, std::vector<entry>> directories_;
   std::map<std::string, std::string> contents_;
+  std::map<std::string, uint32_t> sparse_sizes_;
   std::map<dos_handle, open_file> handles_;
   dos_handle next_handle_ = 5;  // after the five standard DOS handles
 };

@@ -213,6 +213,13 @@ class posix_file_services final : public host_listing_services {
     return ::close(handle) == 0 ? 0 : -1;
   }
 
+  bool is_standard_output(const char* name) override {
+    struct stat image {};
+    struct stat out {};
+    return ::stat(name, &image) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && image.st_dev == out.st_dev &&
+           image.st_ino == out.st_ino;
+  }
+
   void leave_out_of_search(const char* image_name) override {
     struct stat st {};
     image_.known = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
@@ -298,6 +305,19 @@ class posix_file_services final : public host_listing_services {
               [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
     read_subdirectories_ahead(list);
     note_for_the_writing_pass(list);
+    return dos_ok;
+  }
+
+  // The entry by the same rules as in a listing; '.' and '..' are the
+  // directories they stand for, never hidden.
+  int look_up(const char* path, host_entry& entry) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? dos_file_not_found : dos_access_denied;
+    const char* slash = std::strrchr(path, '/');
+    entry.name = slash != nullptr ? slash + 1 : path;
+    entry.attribute = attribute_of(is_dot_entry(entry.name) ? "" : entry.name.c_str(), true, st);
+    if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
+    clock_.pack(st.st_mtime, entry.date, entry.time);
     return dos_ok;
   }
 

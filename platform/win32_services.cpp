@@ -145,6 +145,16 @@ class win32_file_services final : public host_listing_services {
     return CloseHandle(host) ? 0 : -1;
   }
 
+  // A console or a pipe has no file identity to compare: it counts as
+  // another file.
+  bool is_standard_output(const char* name) override {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetFileInformationByHandle(out, &info)) return false;
+    opened_file image = inspect(name);
+    return image.ok && identity_of(image.info) == identity_of(info);
+  }
+
   void leave_out_of_search(const char* image_name) override {
     opened_file image = inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -185,37 +195,54 @@ class win32_file_services final : public host_listing_services {
       return error == ERROR_ACCESS_DENIED ? dos_access_denied : dos_path_not_found;
     }
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (found.dwFileAttributes & 0x08) != 0)
-        continue;  // a volume label
-      host_entry entry{found.cFileName, found.cAlternateFileName, 0, 0, 0, 0};
-      DWORD attributes = found.dwFileAttributes;
-      FILETIME written = found.ftLastWriteTime;
-      uint64_t size = size_of(found.nFileSizeHigh, found.nFileSizeLow);
-      bool needs_identity = image_known_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !is_dot_entry(entry.name)) {
-        opened_file target = inspect(directory + entry.name);
-        if (target.ok) {
-          attributes = (target.info.dwFileAttributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
-                       (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-          written = target.info.ftLastWriteTime;
-          size = size_of(target.info.nFileSizeHigh, target.info.nFileSizeLow);
-          if (needs_identity && identity_of(target.info) == image_) continue;
-          needs_identity = false;
-        } else {
-          attributes |= FILE_ATTRIBUTE_SYSTEM;  // leads nowhere
-        }
-      }
-      if (needs_identity) {
-        opened_file file = inspect(directory + entry.name);
-        if (file.ok && identity_of(file.info) == image_) continue;
-      }
-      entry.attribute = static_cast<uint8_t>(attributes & dos_attribute_bits);
-      if ((entry.attribute & attr_directory) == 0) entry.size = size;
-      pack_stamp(written, entry.date, entry.time);
-      list.entries.push_back(std::move(entry));
+      host_entry entry;
+      if (take_found(found, directory + found.cFileName, entry)) list.entries.push_back(std::move(entry));
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return dos_ok;
+  }
+
+  int look_up(const char* path, host_entry& entry) override {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return GetLastError() == ERROR_ACCESS_DENIED ? dos_access_denied : dos_file_not_found;
+    FindClose(search);
+    return take_found(found, path, entry) ? dos_ok : dos_file_not_found;
+  }
+
+  // What a search found, as the scan is to see it; false for what it never
+  // sees: a volume label, and the image. The entry's own path is given to
+  // follow a reparse point and to tell the image.
+  bool take_found(const WIN32_FIND_DATAA& found, const std::string& path, host_entry& entry) const {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (found.dwFileAttributes & 0x08) != 0)
+      return false;  // a volume label
+    entry = host_entry{found.cFileName, found.cAlternateFileName, 0, 0, 0, 0};
+    DWORD attributes = found.dwFileAttributes;
+    FILETIME written = found.ftLastWriteTime;
+    uint64_t size = size_of(found.nFileSizeHigh, found.nFileSizeLow);
+    bool needs_identity = image_known_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !is_dot_entry(entry.name)) {
+      opened_file target = inspect(path);
+      if (target.ok) {
+        attributes = (target.info.dwFileAttributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
+                     (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        written = target.info.ftLastWriteTime;
+        size = size_of(target.info.nFileSizeHigh, target.info.nFileSizeLow);
+        if (needs_identity && identity_of(target.info) == image_) return false;
+        needs_identity = false;
+      } else {
+        attributes |= FILE_ATTRIBUTE_SYSTEM;  // leads nowhere
+      }
+    }
+    if (needs_identity) {
+      opened_file file = inspect(path);
+      if (file.ok && identity_of(file.info) == image_) return false;
+    }
+    entry.attribute = static_cast<uint8_t>(attributes & dos_attribute_bits);
+    if ((entry.attribute & attr_directory) == 0) entry.size = size;
+    pack_stamp(written, entry.date, entry.time);
+    return true;
   }
 
   // The name a DOS program on Windows sees: the short name, else the name

@@ -1,4 +1,43 @@
 #include "run/console.h"
 
+#include <cstring>
+
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
+
+namespace {
+
+// Room for the longest line a run prints: a message naming two host paths.
+// A longer one is cut short, never overrun.
+char line[16384];
+
+bool is_shown_escaped(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+void print_escaped_list(std::FILE* stream, const char* format, std::va_list arguments) {
+  int formatted = std::vsnprintf(line, sizeof line, format, arguments);
+  if (formatted < 0) return;
+  bool whole = static_cast<std::size_t>(formatted) < sizeof line;
+  std::size_t length = whole ? static_cast<std::size_t>(formatted) : sizeof line - 1;
+  // The format's own closing line breaks are the last bytes of a whole text.
+  std::size_t closing = 0;
+  for (std::size_t end = std::strlen(format); whole && closing < end && format[end - 1 - closing] == '\n';) ++closing;
+
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < length - closing; ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    if (!is_shown_escaped(c)) continue;
+    std::fwrite(line + run_start, 1, i - run_start, stream);
+    std::fprintf(stream, "\\x%02x", c);
+    run_start = i + 1;
+  }
+  std::fwrite(line + run_start, 1, length - run_start, stream);
+}
+
+void print_escaped(std::FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  print_escaped_list(stream, format, arguments);
+  va_end(arguments);
+}

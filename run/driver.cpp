@@ -70,6 +70,9 @@ int run(int argc, char** argv) {
   out_buffer = static_cast<uint8_t*>(allocate_block(static_cast<std::size_t>(buffer_size)));
   if (out_buffer == nullptr) fatal("Insufficient memory");
   parse_command_line(argc, argv);
+  // An image written to standard output takes nothing else there: what the
+  // run prints goes to the error stream instead.
+  if (active_file_services().is_standard_output(image_name)) console_out = console_err;
   scan_source_tree();
   counting_pass();
   if (verbosity >= 1) print_report();
@@ -91,6 +94,7 @@ int run_torvex(int argc, char** argv) {
     std::fflush(console_out);
     return 1;
   }
+  std::FILE* normal_output = console_out;  // a run may turn it to the error stream
   int status;
   try {
     try {
@@ -103,5 +107,6 @@ int run_torvex(int argc, char** argv) {
     status = exit.status;
   }
   std::fflush(console_out);
+  console_out = normal_output;
   return status;
 }

@@ -12,7 +12,7 @@ void fatal(const char* format, ...) {
   std::fflush(console_out);
   std::va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(console_err, format, arguments);
+  print_escaped_list(console_err, format, arguments);
   va_end(arguments);
   std::fputc('\n', console_err);
   std::fflush(console_err);

@@ -184,18 +184,39 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         bad_input{"lower_case_is_upper_cased", [](setting& s) { s.dir.write("src/sub/read.me", "a"); }, plain, 0,
                   says(""), {"SUB", "SUB/READ.ME;1"}},
+        // Control bytes never enter the image, -m or not, and a message shows them escaped.
         bad_input{"control_byte", [](setting& s) { s.dir.write("src/A\x01" "B.TXT", "a"); }, plain, 1,
-                  says("Punctuation mark in A\x01" "B.TXT")},
-        bad_input{"control_byte_with_m", [](setting& s) { s.dir.write("src/A\x01" "b.TXT", "a"); }, with_m, 0,
-                  says(""), {"A\x01" "B.TXT;1"}},
+                  says("Punctuation mark in A\\x01B.TXT")},
+        bad_input{"control_byte_with_m", [](setting& s) { s.dir.write("src/A\x01" "b.TXT", "a"); }, with_m, 1,
+                  says("Punctuation mark in A\\x01b.TXT")},
+        bad_input{"escape_sequence_with_m", [](setting& s) { s.dir.write("src/A\x1b[2J.TXT", "a"); }, with_m, 1,
+                  says("Punctuation mark in A\\x1b[2J.TXT")},
         bad_input{"directory_named_like_the_parent_record_with_m", [](setting& s) { s.dir.make_dir("src/A/\x01"); },
-                  with_m, 1, says("Directory with reserved name \x01")},
+                  with_m, 1, says("Punctuation mark in \\x01")},
         bad_input{"file_named_like_the_parent_record_with_m", [](setting& s) { s.dir.write("src/\x01", "a"); },
-                  with_m, 0, says(""), {"\x01;1"}},
+                  with_m, 1, says("Punctuation mark in \\x01")},
         bad_input{"delete_byte_in_extension", [](setting& s) { s.dir.write("src/A.T\x7f", "a"); }, plain, 1,
-                  says("Punctuation mark in A.T\x7f")},
-        bad_input{"newline_in_directory_name_with_m", [](setting& s) { s.dir.write("src/x\ny/F", "a"); }, with_m, 0,
-                  says(""), {"X\nY", "X\nY/F;1"}},
+                  says("Punctuation mark in A.T\\x7f")},
+        bad_input{"newline_in_directory_name_with_m", [](setting& s) { s.dir.write("src/x\ny/F", "a"); }, with_m, 1,
+                  says("Punctuation mark in x\\x0ay")},
+        // ';' separates the version: "A;1" would go in as A;1;1.
+        bad_input{"version_separator_with_m", [](setting& s) { s.dir.write("src/A;1", "a"); }, with_m, 1,
+                  says("Punctuation mark in A;1")},
+        bad_input{"version_separator_in_extension_with_m", [](setting& s) { s.dir.write("src/A.B;C", "a"); }, with_m,
+                  1, says("Punctuation mark in A.B;C")},
+        // The stamp file in any letter case dates its directory and stays out of the image.
+        bad_input{"stamp_file_in_lower_case",
+                  [](setting& s) {
+                    s.dir.write("src/A.TXT", "a");
+                    s.dir.write("src/SUB/~y$'kor$.3k&", "stamp");
+                  },
+                  plain, 0, says(""), {"A.TXT;1", "SUB"}},
+        bad_input{"stamp_file_in_lower_case_with_m",
+                  [](setting& s) {
+                    s.dir.write("src/A.TXT", "a");
+                    s.dir.write("src/SUB/~y$'kor$.3k&", "stamp");
+                  },
+                  with_m, 0, says(""), {"A.TXT;1", "SUB"}},
         bad_input{"space", [](setting& s) { s.dir.write("src/MY FILE.TXT", "a"); }, plain, 1,
                   says("Punctuation mark in MY FILE.TXT")},
         bad_input{"space_with_m", [](setting& s) { s.dir.write("src/MY FILE.TXT", "a"); }, with_m, 0, says(""),

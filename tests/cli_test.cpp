@@ -46,6 +46,9 @@ const char small_report[] =
     "       47,104 total bytes\n"
     "=============\n";
 const char success_line[] = "CD-ROM image made successfully\n";
+// Blocks end in sectors 7 and 15 of the system area; the rest is the final
+// flush; then the clearing.
+const char small_progress[] = "\r       32,768 \r       16,384 \r            0 \r             \n";
 
 TEST_F(cli, NoArgumentPrintsTheUsage) {
   process_result result = run({});
@@ -114,12 +117,7 @@ TEST_F(cli, QuietRunPrintsNothing) {
 TEST_F(cli, ProgressFiguresThenTheClearingThenTheSuccessLine) {
   process_result result = run({"-p", "src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
-  // Blocks end in sectors 7 and 15 of the system area; the rest is the
-  // final flush.
-  EXPECT_EQ(result.out, std::string(small_report) +
-                            "\r       32,768 \r       16,384 \r            0 "
-                            "\r             \n" +
-                            success_line);
+  EXPECT_EQ(result.out, std::string(small_report) + small_progress + success_line);
 }
 
 TEST_F(cli, VerboseRunShowsNoProgress) {
@@ -171,6 +169,57 @@ TEST_F(cli, MissingSourceCreatesNoImage) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err, "");
   EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+}
+
+// A path that holds control bytes reaches the console escaped, in the trace
+// and in a message alike; bytes from 128 up and the rest are printed as they are.
+TEST_F(cli, ControlBytesInPathsAreShownEscaped) {
+  const std::string source = "src\x1b[2J\x7f\xe9";
+  dir.write(source + "/A.TXT", "hello\n");
+  dir.make_dir(source + "/SUB");
+  process_result result = run({"-v", source, "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string shown = "src\\x1b[2J\\x7f\xe9";
+  EXPECT_EQ(result.out, "1: file " + shown + "/A.TXT\n" +
+                            "2: directory " + shown + "/SUB/\n" + small_report +
+                            "Writing " + shown + "/A.TXT\n" + success_line);
+
+  result = run({"-q", "nosuch\x1b]0;title\x07", "LABEL", "IMG.ISO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Source directory nosuch\\x1b]0;title\\x07/ does not exist or is not a directory\n");
+}
+
+// The image written to standard output, under any name that opens it: the
+// trace, the report, the progress and the success line all go to the error
+// stream, and standard output carries exactly the image a file would get.
+TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
+  process_result reference = run({"-q", "src", "LABEL", "IMG.ISO"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string image = read_file_bytes(dir / "IMG.ISO");
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    if (!fs::exists(name)) continue;
+    for (const char* option : {"-v", "-p"}) {
+      SCOPED_TRACE(option);
+      process_result result = run({option, "src", "LABEL", name});
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out.size(), image.size());
+      EXPECT_TRUE(result.out == image) << "standard output is not the image";
+      iso_check check = check_iso(result.out);
+      EXPECT_TRUE(check.ok()) << (check.problems.empty() ? "" : check.problems.front());
+      ASSERT_EQ(check.entries.size(), 2u);
+      EXPECT_EQ(check.entries[0].path, "A.TXT;1");
+      EXPECT_EQ(file_data(result.out, check.entries[0]), "hello\n");
+      EXPECT_EQ(check.entries[1].path, "SUB");
+      std::string expected_err = std::string(option) == "-v"
+                                     ? "1: file src/A.TXT\n2: directory src/SUB/\n" + std::string(small_report) +
+                                           "Writing src/A.TXT\n" + success_line
+                                     : std::string(small_report) + small_progress + success_line;
+      EXPECT_EQ(result.err, expected_err);
+    }
+  }
 }
 
 TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {

@@ -177,7 +177,7 @@ TEST(directory_record, date_bytes_and_flags) {
 
   std::vector<dir_record> got = read_records(image, root.extent, root.size);
   ASSERT_EQ(got.size(), 2u + std::size(cases) + 1u);
-  const uint8_t unset[7] = {148, 0, 0, 0, 0, 0, 0};
+  const uint8_t unset[7] = {0, 0, 0, 0, 0, 0, 0};  // a root never dated: "not specified"
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(std::vector<uint8_t>(got[i].date, got[i].date + 7), std::vector<uint8_t>(unset, unset + 7));
     EXPECT_EQ(got[i].flags, 2);
@@ -199,7 +199,7 @@ TEST(directory_record, date_bytes_and_flags) {
   ASSERT_EQ(own.size(), 2u);
   EXPECT_EQ(std::vector<uint8_t>(own[0].date, own[0].date + 7),
             std::vector<uint8_t>(got.back().date, got.back().date + 7));
-  EXPECT_EQ(own[1].date[0], 148);
+  EXPECT_EQ(own[1].date[0], 0);
 }
 
 TEST(directory_record, roots_parent_record_differs_from_its_own_only_in_the_identifier) {

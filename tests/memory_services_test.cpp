@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,45 @@ TEST(MemoryServices, SubdirectoryHoldsDotAndDotDotForTheDirectoryMask) {
   EXPECT_EQ(search(services, "SRC/*.*", attr_directory), std::vector<std::string>{"SUB"});
 }
 
+// As DOS does, a pattern without wildcards names one entry, in any letter
+// case; "DIR/." is the directory's own '.' entry, which a drive's root lacks.
+TEST(MemoryServices, PatternWithoutWildcardsNamesOneEntry) {
+  memory_file_services services;
+  services.add_directory("SRC", attr_directory, 0x1E2F, 0x7BE5);
+  services.add_directory("SRC/SUB", attr_directory, 0x2021, 0x0001);
+  services.add_file("SRC/A.TXT", "a");
+  services.add_file("SRC/B.TXT", "b");
+  services.add_directory("DRIVE");
+  services.add_file("DRIVE/C.TXT", "c");
+  struct row {
+    const char* pattern;
+    uint8_t mask;
+    std::vector<std::string> found;
+    uint16_t date;
+  };
+  const row rows[] = {
+      {"SRC/.", attr_directory, {"."}, 0x1E2F},
+      {"SRC/SUB/.", attr_directory, {"."}, 0x2021},
+      {"SRC/b.txt", attr_hidden, {"B.TXT"}, 0},
+      {"SRC/SUB", attr_directory, {"SUB"}, 0x2021},
+      {"SRC/SUB", attr_hidden, {}, 0},  // the mask still selects
+      {"SRC/NONE", attr_hidden, {}, 0},
+      {"DRIVE/.", attr_directory, {}, 0},
+      {"DRIVE/*.*", attr_directory, {"C.TXT"}, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    EXPECT_EQ(search(services, r.pattern, r.mask), r.found);
+    search_record record;
+    if (services.find_first(r.pattern, r.mask, record) == dos_ok) {
+      EXPECT_EQ(record.date, r.date);
+    }
+  }
+  // A dated top directory holds its '.' and '..' in a search of it too.
+  EXPECT_EQ(search(services, "SRC/*.*", attr_directory),
+            (std::vector<std::string>{".", "..", "SUB", "A.TXT", "B.TXT"}));
+}
+
 TEST(MemoryServices, RecordCarriesTheEntrysFigures) {
   memory_file_services services;
   services.add_directory("SRC");
@@ -162,6 +202,19 @@ TEST(MemoryServices, ReadsAreShortOnlyAtTheEndAndFailWhereTold) {
   EXPECT_EQ(services.close_handle(b), 0);
   EXPECT_LT(services.close_handle(b), 0);  // already closed
   EXPECT_EQ(services.open_handles(), 0);
+
+  // A sparse file is searched at its size and reads as that many zero bytes.
+  services.add_sparse_file("SRC/SPARSE", 20);
+  search_record record;
+  ASSERT_EQ(services.find_first("SRC/SPARSE", attr_hidden, record), dos_ok);
+  EXPECT_EQ(record.size, 20u);
+  dos_handle sparse = services.open_read("SRC/SPARSE");
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 16), std::string(16, '\0'));
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 4);
+  EXPECT_EQ(services.read_handle(sparse, buffer, 16), 0);
+  EXPECT_EQ(services.close_handle(sparse), 0);
 }
 
 TEST(MemoryServices, ImageFaults) {

@@ -259,6 +259,57 @@ TEST_F(posix_services, a_directory_that_cannot_be_searched_is_told_apart_from_an
             dos_path_not_found);
 }
 
+// A pattern without wildcards looks up the one entry it names, by the same
+// rules as a listing, and reads nothing of the directory that holds it: the
+// source directory's neighbours and its own name need not be 8.3 names.
+TEST_F(posix_services, a_pattern_without_wildcards_names_one_entry) {
+  time_zone zone("UTC");
+  tree.dir("Long source name");
+  tree.dir(".dotted");
+  tree.file("Long source name/A.TXT", "aaa");
+  tree.file("Another long name.txt", "");
+  tree.mtime("Long source name", utc(1999, 12, 31, 23, 59, 59));
+  tree.mtime(".dotted", utc(2001, 1, 1));
+  struct row {
+    std::string pattern;
+    uint8_t mask;
+    int result;
+    std::string name;
+    uint8_t attribute;
+    uint16_t date;
+    uint16_t time;
+    uint32_t size;
+  };
+  const row rows[] = {
+      {tree.path("Long source name/."), attr_directory, dos_ok, ".", attr_directory, dos_date(1999, 12, 31),
+       dos_time(23, 59, 58), 0},
+      {tree.path("Long source name"), attr_directory, dos_ok, "", attr_directory, dos_date(1999, 12, 31),
+       dos_time(23, 59, 58), 0},
+      {tree.path(".dotted/."), attr_directory, dos_ok, ".", attr_directory, dos_date(2001, 1, 1), 0, 0},
+      {tree.path("Long source name/A.TXT"), attr_hidden, dos_ok, "A.TXT", 0, 0, 0, 3},
+      {tree.path("Long source name/."), attr_hidden, dos_file_not_found, "", 0, 0, 0, 0},
+      {tree.path("MISSING/."), attr_directory, dos_file_not_found, "", 0, 0, 0, 0},
+  };
+  file_services& services = host();
+  EXPECT_EQ(fatal_message([&] {
+              for (const row& r : rows) {
+                SCOPED_TRACE(r.pattern);
+                search_record record;
+                ASSERT_EQ(services.find_first(r.pattern.c_str(), r.mask, record), r.result);
+                if (r.result != dos_ok) continue;
+                EXPECT_EQ(record.name, r.name);
+                EXPECT_EQ(record.attribute, r.attribute);
+                if (r.date != 0) {
+                  EXPECT_EQ(record.date, r.date);
+                  EXPECT_EQ(record.time, r.time);
+                }
+                EXPECT_EQ(record.size, r.size);
+                EXPECT_EQ(services.find_next(record), dos_no_more_files);
+              }
+            }),
+            "");
+}
+
 TEST_F(posix_services, an_unreadable_directory_is_access_denied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   tree.dir("LOCKED");

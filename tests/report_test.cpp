@@ -228,6 +228,33 @@ TEST_F(fatal_path, FormatEndingInLineBreakLeavesAnEmptyLine) {
   expect_all_released();
 }
 
+// A name can carry any byte: those that would steer a terminal are shown as
+// \xNN, while the line breaks that end a message's own format stay.
+TEST_F(fatal_path, ControlBytesOfTheArgumentsAreEscaped) {
+  struct row {
+    const char* format;
+    const char* argument;
+    const char* err;
+  };
+  const row rows[] = {
+      {"Punctuation mark in %s", "A\x1b[2J.TXT", "Punctuation mark in A\\x1b[2J.TXT\n"},
+      {"Read error in file %s\n", "SRC/A\n", "Read error in file SRC/A\\x0a\n\n"},
+      {"Can't open %s\n", "\t\x7f\x80\xff\\ ~", "Can't open \\x09\\x7f\x80\xff\\ ~\n\n"},
+      {"Names differ only in letter case: %s", "\r\x01", "Names differ only in letter case: \\x0d\\x01\n"},
+  };
+  std::size_t seen = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.err);
+    try {
+      fatal(r.format, r.argument);
+    } catch (const fatal_exit&) {
+    }
+    std::string err = console.err();
+    EXPECT_EQ(err.substr(seen), r.err);
+    seen = err.size();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs through the driver
 
@@ -401,6 +428,89 @@ TEST(Driver, ShortWriteEndsTheRunWithTheImageClosed) {
   EXPECT_EQ(services.image_closes(), 1);
   EXPECT_EQ(services.inner.open_handles(), 0);
   expect_all_released();
+}
+
+// An image that is standard output takes nothing but its own bytes: the
+// report, the progress and the success line go to the error stream, and the
+// image is the one a run into a plain file makes.
+TEST(Driver, ImageOnStandardOutputGetsNoOtherOutput) {
+  memory_file_services plain;
+  build_worked_example(plain);
+  run_result reference = run_tool({"-p", "SRC", "LABEL", "IMG.ISO"}, &plain);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  memory_file_services services;
+  build_worked_example(services);
+  services.standard_output = "IMG.ISO";
+  run_result result = run_tool({"-p", "SRC", "LABEL", "IMG.ISO"}, &services);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, reference.out);
+  EXPECT_EQ(services.written["IMG.ISO"], plain.written["IMG.ISO"]);
+
+  // A message still comes after what was printed, on the same stream.
+  memory_file_services failing;
+  build_worked_example(failing);
+  failing.standard_output = "IMG.ISO";
+  failing.fail_create = true;
+  result = run_tool({"SRC", "LABEL", "IMG.ISO"}, &failing);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, std::string(worked_example_report) + "Can't open image file IMG.ISO\n");
+}
+
+// Sparse files of 4 GiB less one take 2^21 sectors each. The counting pass
+// refuses a volume of 2^32 sectors or more before the image is created,
+// whatever the ceiling, and passes one of 2^32 - 1 sectors, which a ceiling
+// then stops.
+TEST(Driver, VolumeOf2To32SectorsOrMoreIsRefusedBeforeTheImage) {
+  constexpr uint32_t largest_file = 0xFFFFFFFFu;
+  // Before the files: 20 sectors, then the root's extent. With 2047 files
+  // H0000 to H2046 (records of 40 bytes) and Z (36 bytes) after '.' and '..',
+  // the extent holds 49 records in its first sector and 51 in each further
+  // one: 41 sectors. 2047 large files take 2047 * 2^21 sectors, so a Z of
+  // 2,097,090 sectors makes 2^32 - 1 in all.
+  constexpr uint32_t last_fitting = 2097090u * 2048u;
+  struct row {
+    const char* what;
+    int large_files;
+    int64_t filler;  // size of Z, or -1 for none
+    std::vector<std::string> options;
+    int status;
+    const char* err;
+    const char* total;  // the report's total line, or "" for no report
+  };
+  const char* refused = "Volume too large: image file IMG.ISO would take more than 4,294,967,295 sectors\n";
+  const row rows[] = {
+      {"2^32 - 1 sectors", 2047, last_fitting, {"-s", "800"}, 1, "Size limit exceeded\n",
+       "8,796,093,020,160 total bytes\n"},
+      {"2^32 sectors", 2047, int64_t{last_fitting} + 1, {"-s", "800"}, 1, refused, ""},
+      {"2049 large files", 2049, -1, {}, 1, refused, ""},
+      {"2049 large files under a ceiling", 2049, -1, {"-s", "1"}, 1, refused, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memory_file_services services;
+    services.add_directory("SRC");
+    for (int i = 0; i < r.large_files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "SRC/H%04d", i);
+      services.add_sparse_file(name, largest_file);
+    }
+    if (r.filler >= 0) services.add_sparse_file("SRC/Z", static_cast<uint32_t>(r.filler));
+    std::vector<std::string> arguments = r.options;
+    arguments.insert(arguments.end(), {"SRC", "LABEL", "IMG.ISO"});
+    run_result result = run_tool(arguments, &services);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.err, r.err);
+    if (r.total[0] == '\0') {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(r.total), std::string::npos) << result.out;
+    }
+    EXPECT_TRUE(services.written.empty());  // no image was created
+    EXPECT_EQ(services.open_handles(), 0);
+  }
 }
 
 TEST(Driver, OutputBufferThatCannotBeHad) {

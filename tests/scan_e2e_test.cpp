@@ -86,6 +86,7 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
   tree.mtime("src/DOCS", utc(2000, 2, 2, 2, 2, 2));
   tree.mtime("src/SRC", utc(2107, 12, 31, 23, 59, 59));
   tree.mtime("src/SRC/SUB", utc(1999, 12, 31, 23, 59, 58));
+  tree.mtime("src", utc(2003, 4, 5, 6, 7, 9));  // seconds rounded down to even
 
   run_result result = run({tree.path("src"), "LABEL", image()});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -114,12 +115,17 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
     EXPECT_EQ(iso.substr(little ? 18 * 2048 : 19 * 2048, 46), table) << (little ? "type L" : "type M");
   }
 
+  // Without a stamp file the root is dated as the source directory itself,
+  // in the descriptor's root record and in its own '.' and '..'.
+  const std::vector<uint8_t> source_date = {103, 4, 5, 6, 7, 8, 0};
   record root = image_bytes::root_record(iso);
   EXPECT_EQ(root.extent, 20u);
   EXPECT_EQ(root.size, 2048u);
+  EXPECT_EQ(date_of(root), source_date);
   std::vector<record> top = image_bytes::directory(iso, 20, 2048);
   ASSERT_EQ(ids(top), (std::vector<std::string>{std::string(1, '\0'), "\1", "DOCS", "SRC"}));
-  EXPECT_EQ(date_of(top[0]), (std::vector<uint8_t>{148, 0, 0, 0, 0, 0, 0}));  // no stamp file
+  EXPECT_EQ(date_of(top[0]), source_date);
+  EXPECT_EQ(date_of(top[1]), source_date);
   EXPECT_EQ(top[2].length, 38);
   EXPECT_EQ(top[2].extent, 21u);
   EXPECT_EQ(top[2].flags, 2);
@@ -151,6 +157,7 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
   EXPECT_EQ(sub[0].extent, 26u);
   EXPECT_EQ(sub[1].extent, 25u);
   EXPECT_EQ(date_of(sub[0]), (std::vector<uint8_t>{99, 12, 31, 23, 59, 58, 0}));
+  EXPECT_EQ(date_of(image_bytes::directory(iso, 21, 2048)[1]), source_date);  // DOCS's '..'
 }
 
 TEST_F(scan_e2e, the_report_example_of_twelve_files_in_three_directories) {
@@ -239,6 +246,57 @@ TEST_F(scan_e2e, dot_entries_special_files_and_the_stamp_file_stay_out_of_the_vo
   std::vector<record> inner = image_bytes::directory(iso, dir->extent, dir->size);
   ASSERT_EQ(ids(inner), (std::vector<std::string>{std::string(1, '\0'), "\1", "B.TXT;1", "LINKED.TXT;1"}));
   EXPECT_EQ(iso.substr(std::size_t{inner[3].extent} * 2048, inner[3].size), "a");  // the link is followed
+}
+
+// However the source is written, the root is dated as the source directory.
+TEST_F(scan_e2e, the_root_is_dated_as_the_source_directory_in_every_form_of_its_path) {
+  time_zone zone("UTC");
+  tree.dir("src/SUB");
+  tree.file("src/A.TXT", "a");
+  tree.mtime("src", utc(2024, 2, 29, 23, 59, 59));
+  const std::vector<uint8_t> source_date = {124, 2, 29, 23, 59, 58, 0};
+  for (const std::string& source : {tree.path("src"), tree.path("src/"), tree.path("src/."), tree.path("src/SUB/..")}) {
+    SCOPED_TRACE(source);
+    run_result result = run({"-q", source, "LABEL", image()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string iso = slurp(image());
+    EXPECT_EQ(date_of(image_bytes::root_record(iso)), source_date);
+    std::vector<record> top = image_bytes::directory(iso, image_bytes::root_record(iso).extent, 2048);
+    ASSERT_GE(top.size(), 2u);
+    EXPECT_EQ(date_of(top[0]), source_date);
+    EXPECT_EQ(date_of(top[1]), source_date);
+  }
+}
+
+// The stamp file's name in any letter case dates the directory that holds
+// it, the source directory too, and never enters the image; -m or not.
+TEST_F(scan_e2e, the_stamp_file_in_any_letter_case_dates_its_directory) {
+  time_zone zone("UTC");
+  tree.dir("src/SUB");
+  tree.dir("src/PLAIN");
+  tree.file("src/A.TXT", "a");
+  tree.file("src/~y$'kor$.3k&", "");
+  tree.file("src/SUB/~Y$'Kor$.3k&", "");
+  tree.mtime("src/~y$'kor$.3k&", utc(1995, 1, 15, 15, 31, 10));
+  tree.mtime("src/SUB/~Y$'Kor$.3k&", utc(2001, 2, 3, 4, 5, 6));
+  tree.mtime("src/SUB", utc(2010, 1, 1));
+  tree.mtime("src/PLAIN", utc(2011, 1, 1));
+  tree.mtime("src", utc(2012, 1, 1));
+  for (const char* option : {"-q", "-m"}) {
+    SCOPED_TRACE(option);
+    run_result result = run({"-q", option, tree.path("src"), "LABEL", image()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string iso = slurp(image());
+    EXPECT_EQ(date_of(image_bytes::root_record(iso)), (std::vector<uint8_t>{95, 1, 15, 15, 31, 10, 0}));
+    std::vector<record> top = image_bytes::directory(iso, image_bytes::root_record(iso).extent, 2048);
+    ASSERT_EQ(ids(top), (std::vector<std::string>{std::string(1, '\0'), "\1", "A.TXT;1", "PLAIN", "SUB"}));
+    EXPECT_EQ(date_of(top[0]), (std::vector<uint8_t>{95, 1, 15, 15, 31, 10, 0}));
+    EXPECT_EQ(date_of(top[3]), (std::vector<uint8_t>{111, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(date_of(top[4]), (std::vector<uint8_t>{101, 2, 3, 4, 5, 6, 0}));
+    std::vector<record> sub = image_bytes::directory(iso, top[4].extent, top[4].size);
+    ASSERT_EQ(sub.size(), 2u);  // the stamp file itself stays out
+    EXPECT_EQ(date_of(sub[0]), (std::vector<uint8_t>{101, 2, 3, 4, 5, 6, 0}));
+  }
 }
 
 TEST_F(scan_e2e, a_symbolic_link_loop_ends_too_deep) {
@@ -356,6 +414,44 @@ run_result run_command(const temp_tree& tree, const std::string& command) {
 
 bool have_command(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Making the same image twice: what varies from run to run is the times of
+// the files and directories and the time zone they are read in. Pinned as the
+// README shows, two copies of one tree made at different times give the same
+// image, byte for byte.
+TEST_F(scan_e2e, two_copies_made_at_different_times_give_one_image_once_pinned) {
+  tree.dir("orig/DOCS/DEEP");
+  tree.file("orig/README.TXT", "read me\n");
+  tree.file("orig/DOCS/GUIDE.TXT", std::string(5000, 'g'));
+  tree.file("orig/DOCS/DEEP/EMPTY", "");
+  const std::string orig = tree.path("orig"), first = tree.path("first"), second = tree.path("second");
+  auto image_of = [&](const std::string& source, const char* zone) {
+    std::string image = tree.path("made.iso");
+    run_result made = run_command(tree, std::string("TZ=") + zone + " " TORVEX_BINARY " -q " + source + " CD " + image);
+    EXPECT_EQ(made.status, 0) << made.err;
+    std::string bytes = slurp(image);
+    ::unlink(image.c_str());
+    return bytes;
+  };
+  // The second copy is made a day after the first.
+  ASSERT_EQ(run_command(tree, "cp -r " + orig + " " + first).status, 0);
+  ASSERT_EQ(run_command(tree, "cp -r " + orig + " " + second + " && find " + second +
+                                  " -exec touch -d @$(( $(date +%s) + 86400 )) {} +")
+                .status,
+            0);
+  std::string unpinned = image_of(first, "UTC");
+  ASSERT_FALSE(unpinned.empty());
+  EXPECT_NE(unpinned, image_of(second, "UTC"));
+
+  ASSERT_EQ(run_command(tree, "find " + first + " " + second + " -exec touch -d @946684800 {} +").status, 0);
+  std::string pinned = image_of(first, "UTC");
+  ASSERT_FALSE(pinned.empty());
+  EXPECT_TRUE(pinned == image_of(second, "UTC")) << "the pinned copies give different images";
+  EXPECT_NE(pinned, unpinned);
+  // The time zone is the other thing that varies.
+  EXPECT_NE(pinned, image_of(first, "UTC-9"));
+  EXPECT_TRUE(pinned == image_of(first, "UTC")) << "one tree gives different images in one zone";
 }
 
 TEST_F(scan_e2e, an_unreadable_subdirectory_ends_the_run_naming_it) {

@@ -214,31 +214,71 @@ TEST_F(source_scan, the_stamp_file_dates_its_directory_and_never_enters_the_volu
   }
 }
 
+// The root's date in the image: the source directory's own entry, unless a
+// stamp file inside says otherwise; a drive's root has none and gives seven
+// zero bytes, which ISO 9660 reads as "not specified".
+TEST(source_date, the_root_record_carries_the_source_directorys_own_date) {
+  struct row {
+    const char* what;
+    bool dated;  // false: the source is a drive's root
+    bool stamp_file;
+    std::vector<uint8_t> bytes;
+  };
+  const row rows[] = {
+      {"dated directory", true, false, {100, 2, 2, 2, 2, 2, 0}},
+      {"dated directory with a stamp file", true, true, {95, 1, 15, 15, 31, 10, 0}},
+      {"drive's root", false, false, {0, 0, 0, 0, 0, 0, 0}},
+      {"drive's root with a stamp file", false, true, {95, 1, 15, 15, 31, 10, 0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memory_file_services disk;
+    disk.add_directory("src", attr_directory, r.dated ? date_2000 : 0, r.dated ? time_2000 : 0);
+    disk.add_file("src/A.TXT", "a", 0, date_1995, time_1995);
+    if (r.stamp_file) disk.add_file(std::string("src/") + stamp_file_name, "", 0, date_1995, time_1995);
+    run_result result = run_tool({"-q", "src", "LABEL", "IMG.ISO"}, &disk);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string& image = disk.written["IMG.ISO"];
+    image_bytes::record own = image_bytes::root_record(image);
+    EXPECT_EQ(std::vector<uint8_t>(own.date, own.date + 7), r.bytes);
+    std::vector<image_bytes::record> records = image_bytes::directory(image, own.extent, own.size);
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 2; ++i)  // '.' and '..'
+      EXPECT_EQ(std::vector<uint8_t>(records[i].date, records[i].date + 7), r.bytes);
+  }
+}
+
 TEST_F(source_scan, a_subdirectory_takes_its_stamp_from_the_stamp_file_inside) {
   disk.add_directory("src/DATED", attr_directory, date_2000, time_2000);
   disk.add_file(std::string("src/DATED/") + stamp_file_name, "", attr_hidden, date_1995, time_1995);
   disk.add_file("src/DATED/A.TXT", "a", 0, date_2000, time_2000);
   disk.add_directory("src/ONLY", attr_directory, date_2000, time_2000);
   disk.add_file(std::string("src/ONLY/") + stamp_file_name, "", 0, date_1995, time_1995);
-  disk.add_directory("src/PLAIN", attr_directory, date_2000, time_2000);
-  // A name that differs from the stamp's only in case is an ordinary file.
-  disk.add_file("src/PLAIN/~y$'kor$.3k&", "", 0, date_1995, time_1995);
-  accept_punctuation = 1;
+  // The stamp file's name in any letter case is the stamp file's name.
+  disk.add_directory("src/LOWER", attr_directory, date_2000, time_2000);
+  disk.add_file("src/LOWER/~y$'kor$.3k&", "", 0, date_1995, time_1995);
+  disk.add_file("src/LOWER/B.TXT", "b", 0, date_2000, time_2000);
+  disk.add_directory("src/MIXED", attr_directory, date_2000, time_2000);
+  disk.add_file("src/MIXED/~Y$'kOr$.3K&", "", 0, date_1995, time_1995);
   scan();
   ASSERT_FALSE(ended) << errors.text;
 
   const tree_node* dated = child_named(root, "DATED");
   const tree_node* only = child_named(root, "ONLY");
-  const tree_node* plain = child_named(root, "PLAIN");
-  ASSERT_TRUE(dated && only && plain);
+  const tree_node* lower = child_named(root, "LOWER");
+  const tree_node* mixed = child_named(root, "MIXED");
+  ASSERT_TRUE(dated && only && lower && mixed);
   EXPECT_EQ(dated->stamp.year, 1995);
   EXPECT_EQ(dated->stamp.second, 10);
   EXPECT_EQ(child_names(*dated), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(child_named(*dated, "A.TXT")->stamp.year, 2000);
   EXPECT_EQ(only->stamp.year, 1995);
   EXPECT_EQ(only->first_child, nullptr);
-  EXPECT_EQ(plain->stamp.year, 2000);
-  EXPECT_EQ(child_names(*plain), std::vector<std::string>{"~Y$'KOR$.3K&"});
+  EXPECT_EQ(lower->stamp.year, 1995);
+  EXPECT_EQ(lower->stamp.second, 10);
+  EXPECT_EQ(child_names(*lower), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(mixed->stamp.year, 1995);
+  EXPECT_EQ(mixed->first_child, nullptr);
   EXPECT_EQ(root.stamp.year, 0);  // no stamp file in the source directory
   EXPECT_EQ(root.stamp.month, 0);
 }
@@ -253,6 +293,8 @@ TEST_F(source_scan, an_empty_source_directory_gives_an_empty_tree) {
 }
 
 TEST(scan_names, check_name_char_upper_cases_a_to_z_and_refuses_what_is_not_plain) {
+  // -m lets every byte through but ';', which would end the identifier
+  // before its version, and the control bytes.
   reset_root();
   for (int punctuation : {0, 1}) {
     accept_punctuation = static_cast<uint16_t>(punctuation);
@@ -260,10 +302,11 @@ TEST(scan_names, check_name_char_upper_cases_a_to_z_and_refuses_what_is_not_plai
       SCOPED_TRACE(testing::Message() << "byte " << c << " -m " << punctuation);
       auto byte = static_cast<unsigned char>(c);
       bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      bool never = c < 0x20 || c == 0x7F || c == ';';
       auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
       unsigned char result = 0;
       std::string message = fatal_message([&] { result = check_name_char(byte, "ENTRY.TXT"); });
-      if (plain || punctuation) {
+      if (plain || (punctuation && !never)) {
         EXPECT_EQ(message, "");
         EXPECT_EQ(result, upper);
       } else {
@@ -319,6 +362,13 @@ TEST_F(source_scan, punctuation_and_directory_extensions) {
       {"OLD.D-R", true, 1, "Directory with extension OLD.D-R\n", "", ""},
       {"NEW-DIR", true, 0, "Punctuation mark in NEW-DIR\n", "", ""},
       {"NEW-DIR", true, 1, "", "NEW-DIR", ""},
+      // Even -m keeps out ';' and the control bytes, which the message shows escaped.
+      {"A;1", false, 1, "Punctuation mark in A;1\n", "", ""},
+      {"A.;", false, 1, "Punctuation mark in A.;\n", "", ""},
+      {"A\x1b[2J.TXT", false, 1, "Punctuation mark in A\\x1b[2J.TXT\n", "", ""},
+      {"A\x1b[2J.TXT", false, 0, "Punctuation mark in A\\x1b[2J.TXT\n", "", ""},
+      {"DIR\x7f", true, 1, "Punctuation mark in DIR\\x7f\n", "", ""},
+      {"\x01", true, 1, "Punctuation mark in \\x01\n", "", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.name << " -m " << r.punctuation);

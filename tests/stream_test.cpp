@@ -278,4 +278,32 @@ TEST_F(stream, SectorCountGoesPast65535WithoutWrapping) {
   EXPECT_EQ(sector_fill, 0u);
 }
 
+// The count reaches the last sector number a 32-bit field holds and stops
+// there: the byte or the padding that would begin one sector more ends the
+// run instead of wrapping round to sector 0.
+TEST_F(stream, SectorCountStopsAtTheLast32BitSectorNumber) {
+  std::strcpy(image_name, "IMG.ISO");
+  const std::string refusal = "Volume too large: image file IMG.ISO would take more than 4,294,967,295 sectors\n";
+  const std::vector<std::pair<const char*, std::function<void()>>> enders = {
+      {"put_byte", [] { put_byte(0); }},
+      {"pad_sector", [] { pad_sector(); }},
+      {"put_repeat", [] { put_repeat(4096, 0); }},
+  };
+  for (const auto& [what, end_sector] : enders) {
+    SCOPED_TRACE(what);
+    current_sector = 0xFFFFFFFEu;
+    sector_fill = 2047;
+    put_byte(0);  // completes sector 4,294,967,294: the count is now the largest
+    EXPECT_EQ(current_sector, 0xFFFFFFFFu);
+    put_byte(0);
+    std::size_t seen = console.err().size();
+    if (std::string(what) == "put_byte") put_repeat(2046, 0);  // up to the sector's last byte
+    EXPECT_THROW(end_sector(), fatal_exit);
+    EXPECT_EQ(console.err().substr(seen), refusal);
+    EXPECT_EQ(current_sector, 0xFFFFFFFFu);
+    out_buffer = static_cast<uint8_t*>(allocate_block(static_cast<std::size_t>(buffer_size)));  // fatal freed it
+  }
+  image_name[0] = '\0';
+}
+
 }  // namespace

@@ -249,6 +249,37 @@ TEST_F(win32_tree, stamps_are_packed_local_times_held_to_the_dos_years) {
   }
 }
 
+// The source directory's own entry, as the scan asks for it: "DIR\." names
+// DIR itself, with its date; a drive's root has no entry of its own.
+TEST_F(win32_tree, a_pattern_without_wildcards_names_one_entry) {
+  make_dir("A long source name");
+  make_file("A long source name\\A.TXT", "a");
+  set_local_time("A long source name", 2002, 3, 4, 5, 6, 9);
+  search_record record;
+  ASSERT_EQ(host_file_services().find_first((path("A long source name") + "\\.").c_str(), attr_directory, record),
+            dos_ok);
+  EXPECT_NE(record.attribute & attr_directory, 0);
+  EXPECT_EQ(record.date, dos_date(2002, 3, 4));
+  EXPECT_EQ(record.time, dos_time(5, 6, 8));
+  EXPECT_EQ(host_file_services().find_next(record), dos_no_more_files);
+
+  std::string drive_root = root_.substr(0, 2) + "\\.";
+  EXPECT_NE(host_file_services().find_first(drive_root.c_str(), attr_directory, record), dos_ok) << drive_root;
+
+  // A whole run dates the root record so, whatever the source's own attributes.
+  make_dir("HIDDEN", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  set_local_time("HIDDEN", 2002, 3, 4, 5, 6, 9);
+  for (const char* source : {"A long source name", "HIDDEN"}) {
+    SCOPED_TRACE(source);
+    std::string image = path("IMG.ISO");
+    run_result result = run_tool({"-q", "-m", path(source), "LABEL", image}, nullptr);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string bytes = read_whole(image);
+    ASSERT_GE(bytes.size(), 17u * 2048);
+    EXPECT_EQ(bytes.substr(16 * 2048 + 156 + 18, 7), std::string("\x66\x03\x04\x05\x06\x08\x00", 7));
+  }
+}
+
 TEST_F(win32_tree, a_long_name_is_seen_under_its_short_name) {
   make_file("A long name.text", "long");
   make_file("lower.txt", "low");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dos_name.h"
 #include "run/console.h"
 #include "run/fatal.h"
 #include "run/memory.h"
@@ -13,6 +14,10 @@
 namespace {
 
 constexpr char search_pattern[] = "*.*";
+constexpr char own_entry_name[] = ".";
+// The source directory is scanned whatever its own attributes, so its date
+// is taken whatever they are.
+constexpr uint8_t own_entry_mask = attr_directory | attr_hidden | attr_system;
 constexpr uint8_t file_search_mask = attr_hidden;
 constexpr uint8_t directory_search_mask = attr_directory;
 constexpr uint16_t deepest_level = 8;
@@ -21,6 +26,10 @@ constexpr uint16_t deepest_level = 8;
 bool is_plain_name_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
 }
+
+// Bytes no name may hold, even with -m: ';' would end the identifier before
+// its version, and a control byte would go into the image raw.
+bool is_never_name_byte(unsigned char c) { return c < 0x20 || c == 0x7F || c == ';'; }
 
 // A search that cannot even begin: the directory is missing or unreadable.
 // Reported, since an empty volume would otherwise pass for success.
@@ -42,14 +51,24 @@ bool begin_search(const tree_node& directory, uint8_t mask, search_record& recor
   return false;
 }
 
+// The source directory's own date and time, from its '.' entry as a search
+// finds it; the root of a drive has no such entry and stays undated. Any
+// stamp file inside comes later and wins.
+void take_own_stamp(tree_node& directory) {
+  std::memcpy(path_end, own_entry_name, sizeof own_entry_name);
+  search_record record;
+  if (find_first(path_buffer, own_entry_mask, record) == dos_ok && (record.attribute & attr_directory) != 0)
+    unpack_dos_stamp(directory.stamp, record.date, record.time);
+}
+
 void take_file(const search_record& entry, tree_node& directory) {
-  if (std::strcmp(entry.name, stamp_file_name) == 0) {
+  if (same_dos_name(entry.name, stamp_file_name)) {
     unpack_dos_stamp(directory.stamp, entry.date, entry.time);
     return;
   }
   if (verbosity == 2) {
     std::memcpy(path_end, entry.name, std::strlen(entry.name) + 1);
-    std::fprintf(console_out, "%d: file %s\n", directory.level, path_buffer);
+    print_escaped(console_out, "%d: file %s\n", directory.level, path_buffer);
   }
   make_node(entry, directory);
 }
@@ -61,7 +80,7 @@ void take_directory(const search_record& entry, tree_node& directory) {
   *path_end++ = path_separator;
   if (verbosity == 2) {
     *path_end = '\0';
-    std::fprintf(console_out, "%d: directory %s\n", directory.level + 1, path_buffer);
+    print_escaped(console_out, "%d: directory %s\n", directory.level + 1, path_buffer);
   }
   if (directory.level >= deepest_level) fatal("Directory is nested too deep");
   tree_node* child = make_node(entry, directory);
@@ -85,8 +104,9 @@ const char* copy_name_part(const char* from, char* to, std::size_t room, const c
 }  // namespace
 
 unsigned char check_name_char(unsigned char c, const char* entry_name) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  if (accept_punctuation == 0 && !is_plain_name_byte(c)) fatal("Punctuation mark in %s", entry_name);
+  c = dos_upper(c);
+  if (is_never_name_byte(c) || (accept_punctuation == 0 && !is_plain_name_byte(c)))
+    fatal("Punctuation mark in %s", entry_name);
   return c;
 }
 
@@ -106,8 +126,6 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
   unpack_dos_stamp(node->stamp, entry.date, entry.time);
   if ((entry.attribute & attr_directory) != 0) {
     if (node->ext[0] != '\0') fatal("Directory with extension %s", entry.name);
-    // The lone byte 1 (possible with -m) is the identifier of every '..' record.
-    if (node->name[0] == '\1' && node->name[1] == '\0') fatal("Directory with reserved name %s", entry.name);
     node->flags = flag_directory;
   } else {
     node->flags = (entry.attribute & attr_hidden) != 0 ? flag_hidden : 0;
@@ -123,6 +141,7 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
 void scan_directory(tree_node& directory) {
   directory.first_child = nullptr;
   search_record record;  // this level's own; the search stays open across the recursion
+  if (&directory == &root) take_own_stamp(directory);  // every other directory's comes from its parent
 
   if (begin_search(directory, file_search_mask, record)) {
     do take_file(record, directory);

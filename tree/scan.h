@@ -4,8 +4,8 @@
 #include "platform/file_services.h"
 #include "tree/tree_node.h"
 
-// A file of this name gives its date and time to the directory that holds
-// it and is itself left out of the volume.
+// A file of this name, in any letter case, gives its date and time to the
+// directory that holds it and is itself left out of the volume.
 inline constexpr char stamp_file_name[] = "~Y$'KOR$.3K&";
 
 // Scans the directory whose full path stands in path_buffer up to path_end:
@@ -18,5 +18,6 @@ void scan_directory(tree_node& directory);
 tree_node* make_node(const search_record& entry, tree_node& parent);
 
 // The character upper-cased (a to z only); fatal unless it is a letter, a
-// digit or the underscore, or -m is in force.
+// digit or the underscore, or -m is in force and it is neither ';' nor a
+// control byte.
 unsigned char check_name_char(unsigned char c, const char* entry_name);

@@ -28,10 +28,9 @@ import traceback
 STAMP = "~Y$'KOR$.3K&"
 SECTOR = 2048
 PLAIN_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
-# What -m lets through, as far as a host name and the readers can carry it:
-# ASCII punctuation and the space, but not the path separator, the dot, or the
-# version separator ';', which iso-info turns into '.' (a directory named ';'
-# then reads as '.' and sends it round in circles).
+# What -m lets through, as far as a host name can carry it: ASCII punctuation
+# and the space, but not the path separator, the dot, or the version
+# separator ';', which the tool refuses even with -m.
 PUNCT_CHARS = " !#$%&'()+,-=@[]^`{}~"
 FIRST_DATE = calendar.timegm((1980, 1, 1, 0, 0, 0))
 LAST_DATE = calendar.timegm((2107, 12, 31, 23, 59, 58))
@@ -104,8 +103,12 @@ class Tree:
     def materialize(self, base):
         self.source = os.path.join(base, self.name + ".src")
         os.mkdir(self.source)
-        self.root_date = as_date(self.root.stamp) if self.root.stamp is not None else None
         self._write(self.root, self.source, [])
+        # The root is dated as the source directory, unless a stamp file inside says otherwise.
+        if self.root.mtime is None:
+            self.root.mtime = calendar.timegm((2006, 6, 6, 6, 6, 6))
+        os.utime(self.source, (self.root.mtime, self.root.mtime))
+        self.root_date = as_date(self.root.stamp if self.root.stamp is not None else self.root.mtime)
         self.image = os.path.join(base, self.name + ".iso")
 
     def _write(self, d, host, parts):
@@ -201,7 +204,7 @@ def random_tree(name, seed, chars=PLAIN_CHARS, options=(), dirs=40, files=300, w
     """dirs directories up to 8 levels deep, files files spread over them, and
     when wide is set one directory of that many files."""
     rng = random.Random(seed)
-    root = Dir("")
+    root = Dir("", even_time(rng))
     all_dirs = [(root, 1, Names(rng, chars))]
     if rng.random() < 0.5:
         root.stamp = even_time(rng)
@@ -622,7 +625,9 @@ def pycdlib_dump(image):
     import pycdlib
     iso = pycdlib.PyCdlib()
     iso.open(image)
-    result = {"label": iso.pvd.volume_identifier.decode("latin-1").rstrip(" "), "entries": []}
+    d = iso.pvd.root_dir_record.date
+    root = [d.years_since_1900 + 1900, d.month, d.day_of_month, d.hour, d.minute, d.second]
+    result = {"label": iso.pvd.volume_identifier.decode("latin-1").rstrip(" "), "root": root, "entries": []}
     for dirname, dirs, files in iso.walk(iso_path="/"):
         for name in dirs + files:
             path = (dirname.rstrip("/") + "/" + name)
@@ -646,6 +651,8 @@ def read_pycdlib(tree, work):
         return ["pycdlib: status %d: %s" % (r.returncode, text(r.stderr)[-3000:])]
     result = json.loads(r.stdout)
     view.label = result["label"]
+    if tuple(result["root"]) != tree.root_date:
+        view.problems.append("pycdlib: root dated %s, source %s" % (result["root"], tree.root_date))
     for path, directory, size, date, digest in result["entries"]:
         view.entries[path] = (directory, size, tuple(date))
         if digest:

@@ -26,6 +26,7 @@ class forwarding_services : public file_services {
   }
   int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
   void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
+  bool is_standard_output(const char* name) override { return target_.is_standard_output(name); }
 
  private:
   file_services& target_;
