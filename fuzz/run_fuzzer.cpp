@@ -21,7 +21,7 @@
 #include "platform/memory_services.h"
 #include "run/console.h"
 #include "run/driver.h"
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -255,11 +255,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string& image = services.written["IMG"];
   if (image.size() != std::size_t{volume_sectors} * 2048) fail("image length differs from the volume size");
-  iso_check check = check_iso(image);
+  image_check check = check_image_bytes(image);
   if (!check.ok()) fail("checker:", check.problems.front());
   if (check.entries.size() != tree.expected_.size())
     fail("entry count", std::to_string(check.entries.size()) + " vs " + std::to_string(tree.expected_.size()));
-  for (const iso_entry& entry : check.entries) {
+  for (const image_entry& entry : check.entries) {
     auto it = tree.expected_.find(entry.path);
     if (it == tree.expected_.end()) fail("unexpected entry", entry.path);
     if (entry.directory != (it->second == tree_maker::directory_mark)) fail("kind differs", entry.path);

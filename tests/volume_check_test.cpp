@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/run_capture.h"
 
 namespace {
@@ -53,13 +53,13 @@ std::size_t record_at(const std::string& image, std::size_t sector_number, const
   return at;
 }
 
-bool reports(const iso_check& check, const std::string& text) {
+bool reports(const image_check& check, const std::string& text) {
   for (const std::string& p : check.problems)
     if (p.find(text) != std::string::npos) return true;
   return false;
 }
 
-std::string all_problems(const iso_check& check) {
+std::string all_problems(const image_check& check) {
   std::string joined;
   for (const std::string& p : check.problems) joined += p + "\n";
   return joined;
@@ -67,7 +67,7 @@ std::string all_problems(const iso_check& check) {
 
 TEST(IsoChecker, ReadsTheExampleVolume) {
   std::string image = example_image();
-  iso_check check = check_iso(image);
+  image_check check = check_image_bytes(image);
   EXPECT_TRUE(check.ok()) << all_problems(check);
   EXPECT_EQ(check.volume_id, "CD_LABEL");
   EXPECT_EQ(check.volume_sectors, 27u);
@@ -122,14 +122,14 @@ TEST(IsoChecker, ReportsEachKindOfDamage) {
        "is out of order or repeated"},
       {"'..' pointing elsewhere", [&](std::string& i) { put_both32(i, 21 * sector + 34 + 2, 25); },
        "'..' points at extent 25"},
-      {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "not a volume descriptor set terminator"},
+      {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "ends without a volume descriptor set terminator"},
       {"files overlapping", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 21); },
        "overlaps"},
   };
   for (const damage& c : cases) {
     std::string image = good;
     c.patch(image);
-    iso_check check = check_iso(image);
+    image_check check = check_image_bytes(image);
     EXPECT_TRUE(reports(check, c.reported)) << c.what << ":\n" << all_problems(check);
   }
 }
@@ -145,21 +145,21 @@ TEST(IsoChecker, ReportsARecordCrossingASector) {
   }
   ASSERT_EQ(run_tool({"-q", "src", "full", "out.iso"}, &services).status, 0);
   std::string image = services.written["out.iso"];
-  ASSERT_TRUE(check_iso(image).ok()) << all_problems(check_iso(image));
+  ASSERT_TRUE(check_image_bytes(image).ok()) << all_problems(check_image_bytes(image));
   std::size_t last = record_at(image, 20, "F0044.DAT;1");
   ASSERT_EQ(last, 20 * sector + 2048 - 44);
   image[last] = 46;
-  EXPECT_TRUE(reports(check_iso(image), "crosses a sector boundary"));
+  EXPECT_TRUE(reports(check_image_bytes(image), "crosses a sector boundary"));
 }
 
 TEST(IsoChecker, SurvivesTruncatedAndGarbledImages) {
   const std::string good = example_image();
   for (std::size_t length : {std::size_t{0}, std::size_t{100}, 17 * sector, 21 * sector, 26 * sector})
-    EXPECT_FALSE(check_iso(good.substr(0, length)).ok()) << length;
+    EXPECT_FALSE(check_image_bytes(good.substr(0, length)).ok()) << length;
   // Every directory record claims the root's extent: no endless descent.
   std::string looping = good;
   put_both32(looping, record_at(looping, 20, "DOCS") + 2, 20);
-  EXPECT_TRUE(reports(check_iso(looping), "reuses the extent"));
+  EXPECT_TRUE(reports(check_image_bytes(looping), "reuses the extent"));
 }
 
 }  // namespace
