@@ -39,7 +39,6 @@ int run_torvex_check(int argc, char** argv) {
   file_image_source image(image_path);
   image_check check = check_image(image);
   for (const std::string& line : check.problems) std::fprintf(console_out, "%s\n", line.c_str());
-  for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
   if (!check.readable) {
     std::fprintf(console_out, "%s: cannot be checked\n", image_path.c_str());
     std::fflush(console_out);
@@ -56,6 +55,7 @@ int run_torvex_check(int argc, char** argv) {
     }
     problems += compared.problems.size();
   }
+  for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
   const std::size_t files = count_files(check);
   std::fprintf(console_out, "%s: %s, %s, %s%s: %s\n", image_path.c_str(),
                plural(check.volume_sectors, "sector", "sectors").c_str(),

@@ -4,6 +4,9 @@
 
 namespace {
 constexpr uint16_t read_size = 16384;
+// Parts asked for while a block is handed out that the same block holds are
+// served from it; a receiver that keeps asking so waits for the next pass.
+constexpr int most_rounds_per_block = 64;
 }
 
 void image_passes::want(uint64_t offset, uint64_t length, receiver then) {
@@ -27,7 +30,14 @@ void image_passes::want(uint64_t offset, uint64_t length, receiver then) {
 // parts, which this block can already serve.
 void image_passes::take_block(const uint8_t* block, std::size_t size) {
   const uint64_t end = position_ + size;
-  for (;;) {
+  for (int round = 0;; ++round) {
+    if (round == most_rounds_per_block) {
+      while (!waiting_.empty() && waiting_.begin()->first < end) {
+        next_time_.push_back(std::move(waiting_.begin()->second));
+        waiting_.erase(waiting_.begin());
+      }
+      return;
+    }
     while (!waiting_.empty() && waiting_.begin()->first < end) {
       active_.push_back(std::move(waiting_.begin()->second));
       waiting_.erase(waiting_.begin());

@@ -81,8 +81,10 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
   if (directory) {
     if (identifier.find('.') != std::string::npos) out.push_back({"directory identifier holds a full stop"});
     if (identifier.find(';') != std::string::npos) out.push_back({"directory identifier holds a version"});
-    character_findings(identifier, out);
-    length_findings(identifier, "", out);
+    std::string name = identifier;
+    std::erase_if(name, [](char c) { return c == '.' || c == ';'; });  // told above
+    character_findings(name, out);
+    length_findings(name, "", out);
     return out;
   }
   std::size_t semicolon = identifier.rfind(';');
@@ -97,7 +99,7 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
   std::string extension = dot == std::string::npos ? "" : base.substr(dot + 1);
   if (extension.find('.') != std::string::npos) {
     out.push_back({"identifier holds more than one full stop"});
-    extension.erase(extension.find('.'), 1);
+    std::erase(extension, '.');
   }
   if (dot == std::string::npos)
     out.push_back({"no full stop before the version (NAME;1 for NAME.;1); readers take it", true});

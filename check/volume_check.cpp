@@ -15,6 +15,7 @@ constexpr uint32_t sector_bytes = 2048;
 constexpr uint32_t system_area_sectors = 16;
 constexpr uint32_t most_descriptors = 32;  // a set longer than this is no volume we can read
 constexpr unsigned max_levels = 8;
+constexpr unsigned deepest_walked = 255;  // beyond this a hierarchy is a trap, not a volume
 constexpr std::size_t most_entries = 2000000;
 constexpr std::size_t root_record = 156;
 
@@ -176,7 +177,7 @@ class checker {
       end_of_descriptors(sector + 1);
       return;
     } else if (type == 2 && is_joliet(b)) {
-      found_.note(sector, "supplementary volume descriptor", "Joliet names are present and not checked; the primary volume is");
+      found_.note(sector, "supplementary volume descriptor", "Joliet names are present and not checked (only the primary volume is)");
     } else if (type == 0) {
       found_.note(sector, "boot record", "a boot record is present and not checked");
     } else if (type <= 3) {
@@ -375,7 +376,7 @@ class checker {
     // Rock Ridge marks itself in the System Use field of the root's '.' record.
     const std::size_t use = at + 34;
     if (dir.path.empty() && use + 7 <= at + byte(b, at) && b.compare(use, 2, "SP") == 0)
-      found_.note(sector, where, "Rock Ridge fields are present and not checked; the primary volume is");
+      found_.note(sector, where, "Rock Ridge fields are present and not checked (only the primary volume is)");
   }
 
   void report(uint32_t sector, const std::string& where, const rule_finding& f) {
@@ -422,10 +423,13 @@ class checker {
     child.parent = parent;
     child.level = dirs_[parent].level + 1;
     child.record_sector = entry.record_sector;
-    if (child.level > max_levels) {
+    // The first level too deep is told; what lies below it goes with it.
+    if (child.level == max_levels + 1)
       found_.problem(entry.record_sector, where,
                      "lies " + std::to_string(child.level) + " levels deep; Level 1 and DOS allow 8");
-      if (child.level > max_levels + 1) return none;
+    if (child.level > deepest_walked) {
+      found_.problem(entry.record_sector, where, "lies more than " + std::to_string(deepest_walked) + " levels deep; not walked");
+      return none;
     }
     if (!seen_extents_.insert(child.extent).second) {
       found_.problem(entry.record_sector, where,

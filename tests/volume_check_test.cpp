@@ -1,11 +1,14 @@
-// Our ISO 9660 checker: a sound image from a whole run passes, and each kind
-// of damage patched into a copy is reported.
+// torvex-check's structure check: a sound image from a whole run passes,
+// each kind of damage patched into a copy is reported, and the Level 1 and
+// DOS rules hold for identifiers and dates.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "check/image_source.h"
+#include "check/level1_rules.h"
 #include "support/image_bytes.h"
 #include "support/run_capture.h"
 
@@ -125,12 +128,23 @@ TEST(IsoChecker, ReportsEachKindOfDamage) {
       {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "ends without a volume descriptor set terminator"},
       {"files overlapping", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 21); },
        "overlaps"},
+      {"a space in a name", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 33 + 4] = ' '; },
+       "sector 21: /DOCS/READ E.TXT: identifier holds a space, which DOS cannot name"},
+      {"a month 13", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 19] = 13; },
+       "sector 25: /SRC/MAIN.C: recording date 1980-13-0 0:0:0 offset 0 is not a date"},
+      {"a volume date of letters", [&](std::string& i) { i.replace(pvd + 813, 4, "YEAR"); },
+       "sector 16: primary volume descriptor: Volume Creation Date and Time \"YEAR"},
+      {"no version", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 33 + 6] = '_'; },
+       "sector 25: /SRC/MAIN.C_1: file identifier has no version ;1"},
+      {"a second primary descriptor's type", [&](std::string& i) { i[17 * sector] = 9; },
+       "sector 17: volume descriptor set: unknown volume descriptor type 9"},
   };
   for (const damage& c : cases) {
     std::string image = good;
     c.patch(image);
     image_check check = check_image_bytes(image);
     EXPECT_TRUE(reports(check, c.reported)) << c.what << ":\n" << all_problems(check);
+    EXPECT_TRUE(check.readable) << c.what;
   }
 }
 
@@ -160,6 +174,132 @@ TEST(IsoChecker, SurvivesTruncatedAndGarbledImages) {
   std::string looping = good;
   put_both32(looping, record_at(looping, 20, "DOCS") + 2, 20);
   EXPECT_TRUE(reports(check_image_bytes(looping), "reuses the extent"));
+}
+
+TEST(IsoChecker, TellsWhatReadersTakeAsNotesOnce) {
+  memory_file_services services;
+  services.add_directory("src");
+  const uint16_t date = (21 << 9) | (2 << 5) | 3;  // 2001-02-03
+  services.add_file("src/README", "r", 0, date);
+  services.add_file("src/NOTES", "n", 0, date);
+  services.add_file("src/A.TXT", "a", 0, date);
+  ASSERT_EQ(run_tool({"-q", "src", "notes", "out.iso"}, &services).status, 0);
+  image_check check = check_image_bytes(services.written["out.iso"]);
+  EXPECT_TRUE(check.ok()) << all_problems(check);
+  // The root without a stamp file has no date; two names lack the full stop.
+  const std::vector<std::string> notes = {
+      "sector 20: /: recording date not set (month and day are zero); readers show their own",
+      "sector 20: /NOTES: no full stop before the version (NAME;1 for NAME.;1); readers take it (and 1 more like it)"};
+  EXPECT_EQ(check.notes, notes);
+}
+
+TEST(IsoChecker, ReadsTheImageThroughTheFileServices) {
+  memory_file_services services;
+  services.add_directory("disc");
+  services.add_file("disc/CD.ISO", example_image());
+  use_file_services(&services);
+  image_check sound, failed, absent;
+  {
+    file_image_source source("disc/CD.ISO");
+    sound = check_image(source);
+    services.read_error_at["disc/CD.ISO"] = 20 * sector + 100;
+    failed = check_image(source);
+    file_image_source missing("disc/NONE.ISO");
+    absent = check_image(missing);
+  }
+  use_file_services(nullptr);
+
+  EXPECT_TRUE(sound.ok()) << all_problems(sound);
+  EXPECT_EQ(sound.entries.size(), 5u);
+  EXPECT_EQ(services.open_handles(), 0);
+  EXPECT_FALSE(failed.readable);
+  EXPECT_FALSE(absent.readable);
+  EXPECT_EQ(absent.problems, std::vector<std::string>{"sector 0: image: cannot be read"});
+}
+
+struct identifier_case {
+  const char* identifier;
+  bool directory;
+  std::vector<std::string> problems;
+  std::vector<std::string> notes;
+};
+
+TEST(Level1Rules, Identifiers) {
+  const identifier_case cases[] = {
+      {"README.TXT;1", false, {}, {}},
+      {"A;1", false, {}, {"no full stop before the version (NAME;1 for NAME.;1); readers take it"}},
+      {"README.;1", false, {}, {}},
+      {"_9.Z_0;1", false, {}, {}},
+      {"DOCS", true, {}, {}},
+      {"READ ME.TXT;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
+      {"readme.TXT;1", false, {"identifier holds lower-case letters, which are not d-characters"}, {}},
+      {"A-B.T!;1", false, {"identifier holds '!' and '-', which are not d-characters"}, {}},
+      {"A\xe9.TXT;1", false, {"identifier holds \\xe9, which is not a d-character"}, {}},
+      {"LONGFILENAME.TEXT;1", false,
+       {"name has 12 characters, Level 1 and DOS allow 8", "extension has 4 characters, Level 1 and DOS allow 3"}, {}},
+      {"A.B.C;1", false, {"identifier holds more than one full stop"}, {}},
+      {"README.TXT", false, {"file identifier has no version ;1"}, {}},
+      {"README.TXT;2", false, {"file identifier has the version ;2, where DOS looks for ;1"}, {}},
+      {".;1", false, {"identifier has neither name nor extension"}, {}},
+      {"OLD.DIR", true, {"directory identifier holds a full stop"}, {}},
+      {"DIRECTORY", true, {"name has 9 characters, Level 1 and DOS allow 8"}, {}},
+      {"SUB;1", true, {"directory identifier holds a version"}, {}},
+  };
+  for (const identifier_case& c : cases) {
+    std::vector<std::string> problems, notes;
+    for (const rule_finding& f : identifier_findings(c.identifier, c.directory))
+      (f.note ? notes : problems).push_back(f.text);
+    EXPECT_EQ(problems, c.problems) << c.identifier;
+    EXPECT_EQ(notes, c.notes) << c.identifier;
+  }
+}
+
+TEST(Level1Rules, RecordDates) {
+  struct date_case {
+    uint8_t date[7];
+    const char* problem;  // empty when sound
+    bool note;
+  };
+  const date_case cases[] = {
+      {{101, 2, 3, 4, 5, 6, 0}, "", false},
+      {{80, 1, 1, 0, 0, 0, 0}, "", false},
+      {{207, 12, 31, 23, 59, 58, 0}, "", false},
+      {{100, 2, 29, 0, 0, 0, 0}, "", false},  // 2000 is a leap year
+      {{99, 2, 29, 0, 0, 0, 0}, "recording date 1999-2-29 0:0:0 offset 0 is not a date", false},
+      {{101, 13, 1, 0, 0, 0, 0}, "recording date 2001-13-1 0:0:0 offset 0 is not a date", false},
+      {{101, 4, 31, 0, 0, 0, 0}, "recording date 2001-4-31 0:0:0 offset 0 is not a date", false},
+      {{101, 1, 1, 24, 0, 0, 0}, "recording date 2001-1-1 24:0:0 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 60, 0, 0}, "recording date 2001-1-1 0:60:0 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 0, 60, 0}, "recording date 2001-1-1 0:0:60 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 53}, "recording date 2001-1-1 0:0:0 offset 53 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 0xcf}, "recording date 2001-1-1 0:0:0 offset -49 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 0xd0}, "", false},  // -12 hours
+      {{148, 0, 0, 0, 0, 0, 0}, "", true},      // never set
+      {{0, 0, 0, 0, 0, 0, 0}, "", true},
+  };
+  for (const date_case& c : cases) {
+    std::vector<rule_finding> found = record_date_findings(c.date);
+    const std::string text = found.empty() ? "" : found.front().text;
+    EXPECT_LE(found.size(), 1u);
+    EXPECT_EQ(c.note ? "" : text, c.problem) << int{c.date[0]} << "-" << int{c.date[1]} << "-" << int{c.date[2]};
+    EXPECT_EQ(!found.empty() && found.front().note, c.note) << text;
+  }
+}
+
+TEST(Level1Rules, DescriptorDates) {
+  auto problem = [](const std::string& digits, uint8_t offset) {
+    uint8_t date[17];
+    std::memcpy(date, digits.data(), 16);
+    date[16] = offset;
+    return descriptor_date_problem(date);
+  };
+  EXPECT_EQ(problem("0000000000000000", 0), "");
+  EXPECT_EQ(problem("2024063012000000", 0), "");
+  EXPECT_EQ(problem("2024022923595999", 52), "");
+  EXPECT_EQ(problem("2023022912000000", 0), "\"2023022912000000\" offset 0 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("0000000000000000", 4), "\"0000000000000000\" offset 4 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024 63012000000", 0), "\"2024 63012000000\" offset 0 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024063025000000", 0), "\"2024063025000000\" offset 0 is neither a date nor \"not specified\"");
 }
 
 }  // namespace
