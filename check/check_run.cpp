@@ -49,6 +49,7 @@ int run_torvex_check(int argc, char** argv) {
     source_comparison compared = compare_with_source(image, check, argv[2], image_path);
     for (const std::string& line : compared.problems) std::fprintf(console_out, "%s\n", line.c_str());
     if (!compared.readable) {
+      for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
       std::fprintf(console_out, "%s: the source %s cannot be read\n", image_path.c_str(), argv[2]);
       std::fflush(console_out);
       return unreadable;
