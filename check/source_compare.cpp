@@ -10,6 +10,7 @@
 #include "check/level1_rules.h"
 #include "image/directory.h"
 #include "platform/file_services.h"
+#include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/settings.h"
@@ -93,15 +94,11 @@ class comparer {
     reset_settings();
     verbosity = 0;
     accept_punctuation = 1;  // the image's names are checked on their own
-    if (source.size() > source_path_limit) {
-      std::fprintf(stderr, "Source directory name is too long: %s\n", source.c_str());
-      return false;
-    }
-    std::memcpy(path_buffer, source.c_str(), source.size() + 1);
-    prepare_source_path();
-    source_end_ = path_end;
-    std::memcpy(image_name, image_path.c_str(), std::min(image_path.size(), sizeof image_name - 1));
     try {
+      copy_argument(path_buffer, source_path_limit + 1, source.c_str(), "Source directory name");
+      copy_argument(image_name, sizeof image_name, image_path.c_str(), "Image file name");
+      prepare_source_path();
+      source_end_ = path_end;
       active_file_services().leave_out_of_search(image_name);
       scan_directory(root);
     } catch (const fatal_exit&) {
@@ -156,7 +153,7 @@ class comparer {
       if (found == in_image.end()) {
         auto holder = directory_extent.find(dir_key);
         uint32_t sector = holder == directory_extent.end() ? 0 : holder->second;
-        found_.problem(sector, key, "in the source but not in the image");
+        found_.problem(sector, shown(key), "in the source but not in the image");
         continue;
       }
       const image_entry& e = *found->second;
