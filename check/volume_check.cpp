@@ -307,7 +307,7 @@ class checker {
         found_.problem(sector, record_where, "crosses a sector boundary or the end of the extent");
         return;
       }
-      const std::size_t id_length = byte(b, at + 32);
+      const std::size_t id_length = length < 34 ? 0 : byte(b, at + 32);
       if (length < 34 || 33 + id_length > length || id_length == 0) {
         found_.problem(sector, record_where,
                        "has length " + std::to_string(length) + " and identifier length " + std::to_string(id_length));
@@ -325,7 +325,7 @@ class checker {
       entry.directory = (entry.flags & 2) != 0;
       if (both16(b, at + 28, sector, record_where, "Volume Sequence Number") != 1)
         found_.problem(sector, record_where, "has a Volume Sequence Number other than 1");
-      if (id_length % 2 == 0 && byte(b, at + 33 + id_length) != 0)
+      if (id_length % 2 == 0 && 33 + id_length < length && byte(b, at + 33 + id_length) != 0)
         found_.problem(sector, record_where, "has a nonzero padding byte");
 
       if (count == 0 || count == 1) {

@@ -68,7 +68,7 @@ std::string all_problems(const image_check& check) {
   return joined;
 }
 
-TEST(IsoChecker, ReadsTheExampleVolume) {
+TEST(VolumeCheck, ReadsTheExampleVolume) {
   std::string image = example_image();
   image_check check = check_image_bytes(image);
   EXPECT_TRUE(check.ok()) << all_problems(check);
@@ -95,7 +95,7 @@ struct damage {
   const char* reported;
 };
 
-TEST(IsoChecker, ReportsEachKindOfDamage) {
+TEST(VolumeCheck, ReportsEachKindOfDamage) {
   const std::string good = example_image();
   // The path table records are root (10 bytes), DOCS, SRC, SUB (12 each).
   const std::size_t l = 18 * sector, m = 19 * sector, pvd = 16 * sector;
@@ -136,6 +136,12 @@ TEST(IsoChecker, ReportsEachKindOfDamage) {
        "sector 16: primary volume descriptor: Volume Creation Date and Time \"YEAR"},
       {"no version", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 33 + 6] = '_'; },
        "sector 25: /SRC/MAIN.C_1: file identifier has no version ;1"},
+      {"a record of 2 bytes at the end of a short extent",
+       [&](std::string& i) {
+         put_both32(i, pvd + 156 + 10, 70);
+         i[20 * sector + 68] = 2;
+       },
+       "sector 20: / record at offset 68: has length 2 and identifier length 0"},
       {"a second primary descriptor's type", [&](std::string& i) { i[17 * sector] = 9; },
        "sector 17: volume descriptor set: unknown volume descriptor type 9"},
   };
@@ -148,7 +154,7 @@ TEST(IsoChecker, ReportsEachKindOfDamage) {
   }
 }
 
-TEST(IsoChecker, ReportsARecordCrossingASector) {
+TEST(VolumeCheck, ReportsARecordCrossingASector) {
   // After '.' and '..', 45 records of 44 bytes end the root's first sector exactly.
   memory_file_services services;
   services.add_directory("src");
@@ -166,7 +172,7 @@ TEST(IsoChecker, ReportsARecordCrossingASector) {
   EXPECT_TRUE(reports(check_image_bytes(image), "crosses a sector boundary"));
 }
 
-TEST(IsoChecker, SurvivesTruncatedAndGarbledImages) {
+TEST(VolumeCheck, SurvivesTruncatedAndGarbledImages) {
   const std::string good = example_image();
   for (std::size_t length : {std::size_t{0}, std::size_t{100}, 17 * sector, 21 * sector, 26 * sector})
     EXPECT_FALSE(check_image_bytes(good.substr(0, length)).ok()) << length;
@@ -176,7 +182,7 @@ TEST(IsoChecker, SurvivesTruncatedAndGarbledImages) {
   EXPECT_TRUE(reports(check_image_bytes(looping), "reuses the extent"));
 }
 
-TEST(IsoChecker, TellsWhatReadersTakeAsNotesOnce) {
+TEST(VolumeCheck, TellsWhatReadersTakeAsNotesOnce) {
   memory_file_services services;
   services.add_directory("src");
   const uint16_t date = (21 << 9) | (2 << 5) | 3;  // 2001-02-03
@@ -193,7 +199,7 @@ TEST(IsoChecker, TellsWhatReadersTakeAsNotesOnce) {
   EXPECT_EQ(check.notes, notes);
 }
 
-TEST(IsoChecker, ReadsTheImageThroughTheFileServices) {
+TEST(VolumeCheck, ReadsTheImageThroughTheFileServices) {
   memory_file_services services;
   services.add_directory("disc");
   services.add_file("disc/CD.ISO", example_image());
