@@ -19,6 +19,12 @@ bool is_character_finding(const std::string& line) {
   return false;
 }
 
+bool is_date_finding(const std::string& line) {
+  const std::string tail = " is not a date";
+  return line.find(": recording date ") != std::string::npos && line.size() >= tail.size() &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string file_data(const std::string& image, const image_entry& entry) {
   std::size_t begin = static_cast<std::size_t>(entry.extent) * 2048;
   if (begin > image.size()) return {};

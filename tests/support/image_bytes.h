@@ -13,6 +13,10 @@ image_check check_image_bytes(const std::string& image);
 // d-character: what a -m image is expected to show.
 bool is_character_finding(const std::string& line);
 
+// Whether a problem line is about a recording date that is no date: what an
+// image shows of a DOS date and time that were not valid to begin with.
+bool is_date_finding(const std::string& line);
+
 // The data of a file entry.
 std::string file_data(const std::string& image, const image_entry& entry);
 
