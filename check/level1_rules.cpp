@@ -80,9 +80,8 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
   std::vector<rule_finding> out;
   if (directory) {
     if (identifier.find('.') != std::string::npos) out.push_back({"directory identifier holds a full stop"});
-    if (identifier.find(';') != std::string::npos) out.push_back({"directory identifier holds a version"});
     std::string name = identifier;
-    std::erase_if(name, [](char c) { return c == '.' || c == ';'; });  // told above
+    std::erase(name, '.');  // told above
     character_findings(name, out);
     length_findings(name, "", out);
     return out;

@@ -249,7 +249,7 @@ TEST(Level1Rules, Identifiers) {
       {".;1", false, {"identifier has neither name nor extension"}, {}},
       {"OLD.DIR", true, {"directory identifier holds a full stop"}, {}},
       {"DIRECTORY", true, {"name has 9 characters, Level 1 and DOS allow 8"}, {}},
-      {"SUB;1", true, {"directory identifier holds a version"}, {}},
+      {"SUB;1", true, {"identifier holds ';', which is not a d-character"}, {}},
   };
   for (const identifier_case& c : cases) {
     std::vector<std::string> problems, notes;
