@@ -44,7 +44,7 @@ int run_torvex_check(int argc, char** argv) {
     std::fflush(console_out);
     return unreadable;
   }
-  std::size_t problems = check.problems.size();
+  std::size_t problems = check.problem_count;
   if (argc == 3) {
     source_comparison compared = compare_with_source(image, check, argv[2], image_path);
     for (const std::string& line : compared.problems) std::fprintf(console_out, "%s\n", line.c_str());
@@ -54,7 +54,7 @@ int run_torvex_check(int argc, char** argv) {
       std::fflush(console_out);
       return unreadable;
     }
-    problems += compared.problems.size();
+    problems += compared.problem_count;
   }
   for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
   const std::size_t files = count_files(check);

@@ -15,7 +15,9 @@ class findings {
   void problem(uint32_t sector, const std::string& where, const std::string& text);
   void note(uint32_t sector, const std::string& where, const std::string& text);
 
+  // The lines: at most most_problems, then one that counts the rest.
   const std::vector<std::string>& problems() const { return problems_; }
+  std::size_t problem_count() const { return problems_.size() - (left_out_ > 0 ? 1 : 0) + left_out_; }
   // One line per kind of note, with how many more were met.
   std::vector<std::string> notes() const;
 

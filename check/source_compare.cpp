@@ -133,6 +133,7 @@ class comparer {
     source_comparison r;
     r.readable = readable;
     r.problems = found_.problems();
+    r.problem_count = found_.problem_count();
     free_all();
     return r;
   }

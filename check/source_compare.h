@@ -12,6 +12,7 @@
 struct source_comparison {
   bool readable = false;              // false: the source could not be read; the scan said why
   std::vector<std::string> problems;  // missing, extra, kind, size, date, hidden and content differences
+  std::size_t problem_count = 0;      // all of them, beyond the lines too
 };
 
 // The image's structure was checked and listed first; its file data is read

@@ -113,6 +113,7 @@ class checker {
     result_.readable = readable;
     list_entries(0);
     result_.problems = found_.problems();
+    result_.problem_count = found_.problem_count();
     result_.notes = found_.notes();
     return std::move(result_);
   }

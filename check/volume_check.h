@@ -21,7 +21,8 @@ struct image_entry {
 
 struct image_check {
   bool readable = false;             // false: the image could not be opened or read at all
-  std::vector<std::string> problems;  // empty when the volume is sound
+  std::vector<std::string> problems;  // empty when the volume is sound; at most 200 and a line for the rest
+  std::size_t problem_count = 0;      // all of them
   std::vector<std::string> notes;     // what readers take, and what was not checked
   std::vector<image_entry> entries;   // every directory and file, depth first, in record order
   std::string volume_id;              // with its trailing spaces removed

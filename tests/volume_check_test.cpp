@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "check/findings.h"
 #include "check/image_source.h"
 #include "check/level1_rules.h"
 #include "support/image_bytes.h"
@@ -221,6 +223,19 @@ TEST(VolumeCheck, ReadsTheImageThroughTheFileServices) {
   EXPECT_FALSE(failed.readable);
   EXPECT_FALSE(absent.readable);
   EXPECT_EQ(absent.problems, std::vector<std::string>{"sector 0: image: cannot be read"});
+}
+
+TEST(Findings, ListAtMost200ProblemsAndCountTheRest) {
+  for (std::size_t count : {std::size_t{199}, std::size_t{200}, std::size_t{201}, std::size_t{205}}) {
+    findings found;
+    for (std::size_t i = 0; i < count; ++i) found.problem(static_cast<uint32_t>(i), "/F", "wrong");
+    const std::vector<std::string>& lines = found.problems();
+    EXPECT_EQ(found.problem_count(), count);
+    EXPECT_EQ(lines.size(), std::min<std::size_t>(count, 201));
+    EXPECT_EQ(lines.front(), "sector 0: /F: wrong");
+    EXPECT_EQ(lines.back(), count <= 200 ? "sector " + std::to_string(count - 1) + ": /F: wrong"
+                                         : "... and " + std::to_string(count - 200) + " further problems");
+  }
 }
 
 struct identifier_case {

@@ -686,7 +686,7 @@ def read_torvex_check(tree, work, tools):
         return [said]
     if "-m" not in tree.options:
         return [] if r.returncode == 0 and not problems and lines[-1].endswith(": no problems") else [said]
-    others = [l for l in problems if not l.endswith(CHARACTER_FINDINGS)]
+    others = [l for l in problems if not l.endswith(CHARACTER_FINDINGS) and not re.fullmatch(r"\.\.\. and \d+ further problems", l)]
     plain = all(re.fullmatch(r"[A-Z0-9_]+", part) for e in tree.entries for part in
                 re.split(r"[.;]", e.path.replace("/", ".")) if part)
     if others or r.returncode != (0 if plain else 1) or (not plain) != bool(problems):
