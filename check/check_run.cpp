@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "check/image_source.h"
 #include "check/source_compare.h"
@@ -28,6 +29,17 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+void print(const std::vector<std::string>& lines, const char* prefix = "") {
+  for (const std::string& line : lines) std::fprintf(console_out, "%s%s\n", prefix, line.c_str());
+}
+
+// The closing line, and the exit status it goes with.
+int ending(const std::string& line, int status) {
+  std::fprintf(console_out, "%s\n", line.c_str());
+  std::fflush(console_out);
+  return status;
+}
+
 }  // namespace
 
 int run_torvex_check(int argc, char** argv) {
@@ -38,31 +50,23 @@ int run_torvex_check(int argc, char** argv) {
   const std::string image_path = argv[1];
   file_image_source image(image_path);
   image_check check = check_image(image);
-  for (const std::string& line : check.problems) std::fprintf(console_out, "%s\n", line.c_str());
-  if (!check.readable) {
-    std::fprintf(console_out, "%s: cannot be checked\n", image_path.c_str());
-    std::fflush(console_out);
-    return unreadable;
-  }
+  print(check.problems);
+  if (!check.readable) return ending(image_path + ": cannot be checked", unreadable);
   std::size_t problems = check.problem_count;
   if (argc == 3) {
     source_comparison compared = compare_with_source(image, check, argv[2], image_path);
-    for (const std::string& line : compared.problems) std::fprintf(console_out, "%s\n", line.c_str());
+    print(compared.problems);
     if (!compared.readable) {
-      for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
-      std::fprintf(console_out, "%s: the source %s cannot be read\n", image_path.c_str(), argv[2]);
-      std::fflush(console_out);
-      return unreadable;
+      print(check.notes, "note: ");
+      return ending(image_path + ": the source " + argv[2] + " cannot be read", unreadable);
     }
     problems += compared.problem_count;
   }
-  for (const std::string& line : check.notes) std::fprintf(console_out, "note: %s\n", line.c_str());
+  print(check.notes, "note: ");
   const std::size_t files = count_files(check);
-  std::fprintf(console_out, "%s: %s, %s, %s%s: %s\n", image_path.c_str(),
-               plural(check.volume_sectors, "sector", "sectors").c_str(),
-               plural(check.entries.size() - files + 1, "directory", "directories").c_str(),
-               plural(files, "file", "files").c_str(), argc == 3 ? ", compared with the source" : "",
-               problems == 0 ? "no problems" : plural(problems, "problem", "problems").c_str());
-  std::fflush(console_out);
-  return problems == 0 ? clean : problems_found;
+  return ending(image_path + ": " + plural(check.volume_sectors, "sector", "sectors") + ", " +
+                    plural(check.entries.size() - files + 1, "directory", "directories") + ", " +
+                    plural(files, "file", "files") + (argc == 3 ? ", compared with the source" : "") + ": " +
+                    (problems == 0 ? "no problems" : plural(problems, "problem", "problems")),
+                problems == 0 ? clean : problems_found);
 }
