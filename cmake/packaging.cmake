@@ -88,7 +88,9 @@ into an image file or onto a device: a CD-ROM image for an emulator's
 drive, for DOSBox or for burning to a CD-R. Its rules are those of MS-DOS:
 8.3 names in upper case, at most eight directory levels and the files' DOS
 dates and times. The image is written front to back in one stream, so it
-can go through a pipe.")
+can go through a pipe. Beside it, torvex-check verifies an image of any
+maker before it is burned: the ISO 9660 Level 1 and DOS rules and, given
+the source tree, that the image holds exactly that tree.")
 set(CPACK_STRIP_FILES ON)
 # Directories made by the install rules, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -4,7 +4,8 @@
 // one whole run of the tool is made from them. Every run must either make an
 // image that our checker accepts, whose files hold exactly their contents,
 // or end through fatal with a message; in both cases with nothing left open
-// and all memory released.
+// and all memory released. The checker is torvex-check's: it may report only
+// the names that -m let through and the dates that the input made invalid.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 #include "platform/memory_services.h"
 #include "run/console.h"
 #include "run/driver.h"
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -255,11 +256,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string& image = services.written["IMG"];
   if (image.size() != std::size_t{volume_sectors} * 2048) fail("image length differs from the volume size");
-  iso_check check = check_iso(image);
-  if (!check.ok()) fail("checker:", check.problems.front());
+  image_check check = check_image_bytes(image);
+  // Names that -m let through and dates the input made invalid are the
+  // image's to report; nothing else is.
+  if (!check.readable) fail("the image cannot be read");
+  for (const std::string& problem : check.problems)
+    if (!is_character_finding(problem) && !is_date_finding(problem)) fail("checker:", problem);
   if (check.entries.size() != tree.expected_.size())
     fail("entry count", std::to_string(check.entries.size()) + " vs " + std::to_string(tree.expected_.size()));
-  for (const iso_entry& entry : check.entries) {
+  for (const image_entry& entry : check.entries) {
     auto it = tree.expected_.find(entry.path);
     if (it == tree.expected_.end()) fail("unexpected entry", entry.path);
     if (entry.directory != (it->second == tree_maker::directory_mark)) fail("kind differs", entry.path);

@@ -63,12 +63,6 @@ int take_size_option(int argc, char** argv, int i) {
   return i;
 }
 
-void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what) {
-  std::size_t length = std::strlen(argument);
-  if (length >= capacity)
-    fatal("%s is too long: %zu characters, at most %zu", what, length, capacity - 1);
-  std::memcpy(buffer, argument, length + 1);
-}
 
 // Returns the index of the image name, the last argument of the triple.
 int take_triple(int argc, char** argv, int i) {
@@ -103,6 +97,13 @@ bool take_flag(const char* argument, parse_state& state) {
 }
 
 }  // namespace
+
+void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what) {
+  std::size_t length = std::strlen(argument);
+  if (length >= capacity)
+    fatal("%s is too long: %zu characters, at most %zu", what, length, capacity - 1);
+  std::memcpy(buffer, argument, length + 1);
+}
 
 void parse_command_line(int argc, char** argv) {
   parse_state state;

@@ -3,6 +3,12 @@
 
 extern const char usage_text[];
 
+#include <cstddef>
+
+// Copies an argument into a setting's buffer; one that does not fit ends the
+// run through fatal, naming what it is ("Source directory name").
+void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what);
+
 // Fills in the settings from arguments 1 to argc - 1, or ends the run
 // through fatal with the first error met.
 void parse_command_line(int argc, char** argv);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/process_run.h"
 
 namespace {
@@ -57,6 +57,15 @@ std::function<std::string(const setting&)> says(std::string text) {
 
 const std::string ten_thousand(10000, 'x');
 
+// Whether every identifier is made of d-characters, with the separators of a path and a version.
+bool plain_identifiers(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    for (char c : path)
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '.' || c == ';'))
+        return false;
+  return true;
+}
+
 class bad_input_run : public testing::TestWithParam<bad_input> {};
 
 TEST_P(bad_input_run, gives_its_message_or_a_sound_image) {
@@ -75,10 +84,15 @@ TEST_P(bad_input_run, gives_its_message_or_a_sound_image) {
   }
   ASSERT_TRUE(exists(s.img));
   std::string image = read_file_bytes(s.img);
-  iso_check check = check_iso(image);
-  EXPECT_TRUE(check.ok()) << (check.problems.empty() ? "" : check.problems.front());
+  image_check check = check_image_bytes(image);
+  // Names that -m let through are reported as such, and nothing else is.
+  std::vector<std::string> characters, others;
+  for (const std::string& p : check.problems) (is_character_finding(p) ? characters : others).push_back(p);
+  EXPECT_TRUE(check.readable);
+  EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
+  EXPECT_EQ(characters.empty(), plain_identifiers(c.holds)) << testing::PrintToString(check.problems);
   std::vector<std::string> found;
-  for (const iso_entry& entry : check.entries) found.push_back(entry.path);
+  for (const image_entry& entry : check.entries) found.push_back(entry.path);
   EXPECT_EQ(found, c.holds);
 }
 
@@ -261,7 +275,7 @@ TEST(bad_input_bytes, label_and_image_name_above_127) {
   const std::string image = dir / "IMG\xE9.ISO";
   process_result result = run_binary({"-q", dir / "src", "\xC9t\xE9 \xFF", image});
   ASSERT_EQ(result.status, 0) << result.err;
-  iso_check check = check_iso(read_file_bytes(image));
+  image_check check = check_image_bytes(read_file_bytes(image));
   EXPECT_TRUE(check.ok());
   EXPECT_EQ(check.volume_id, "\xC9T\xE9 \xFF");
 }
@@ -273,7 +287,7 @@ TEST(bad_input_bytes, label_of_10000_characters_keeps_its_first_31) {
   for (int i = 0; i < 10000; ++i) label += static_cast<char>('a' + i % 26);
   process_result result = run_binary({"-q", dir / "src", label, dir / "IMG.ISO"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(check_iso(read_file_bytes(dir / "IMG.ISO")).volume_id, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE");
+  EXPECT_EQ(check_image_bytes(read_file_bytes(dir / "IMG.ISO")).volume_id, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE");
 }
 
 }  // namespace

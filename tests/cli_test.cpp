@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/process_run.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "image/stream.h"
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/process_run.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
@@ -126,7 +126,7 @@ TEST(writing_pass_fault, grown_file_is_cut_to_its_recorded_size) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(services.written["IMG"], good);  // not one byte of the growth
-  EXPECT_TRUE(check_iso(services.written["IMG"]).ok());
+  EXPECT_TRUE(check_image_bytes(services.written["IMG"]).ok());
   EXPECT_EQ(services.open_handles(), 0);
 }
 
@@ -274,7 +274,7 @@ TEST(host_fault, directory_count_at_and_past_what_the_path_tables_number) {
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   std::string bytes = read_file_bytes(image);
-  iso_check check = check_iso(bytes);
+  image_check check = check_image_bytes(bytes);
   EXPECT_TRUE(check.ok()) << (check.problems.empty() ? "" : check.problems.front());
   EXPECT_EQ(check.entries.size(), 65534u);
   bytes.clear();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "scan_tree.h"
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/run_capture.h"
 #include "tree/scan.h"
 
@@ -103,7 +103,7 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
 
   std::string iso = slurp(image());
   ASSERT_EQ(iso.size(), 27u * 2048);
-  EXPECT_TRUE(check_iso(iso).ok());
+  EXPECT_TRUE(check_image_bytes(iso).ok());
   EXPECT_EQ(pvd32(iso, 80), 27u);   // volume space size
   EXPECT_EQ(pvd32(iso, 132), 46u);  // path table size
   EXPECT_EQ(pvd32(iso, 140), 18u);  // type L table
@@ -525,7 +525,7 @@ TEST_F(scan_e2e, the_sample_tree_reads_back_identically_with_other_readers) {
   std::string demo = tree.path("demo.iso");
   run_result made = run_command(tree, "cd '" + repo.string() + "' && " TORVEX_BINARY " examples LABEL " + demo);
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_TRUE(check_iso(slurp(demo)).ok());
+  EXPECT_TRUE(check_image_bytes(slurp(demo)).ok());
   int readers = 0;
 
   if (have_command("xorriso")) {

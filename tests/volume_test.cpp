@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/iso_checker.h"
+#include "support/image_bytes.h"
 #include "support/layout_fixture.h"
 #include "support/run_capture.h"
 
@@ -263,7 +263,7 @@ TEST(whole_image, descriptor_figures_match_the_image) {
       EXPECT_EQ(little[i].extent, big[i].extent);
       EXPECT_EQ(little[i].parent, big[i].parent);
     }
-    iso_check check = check_iso(image);
+    image_check check = check_image_bytes(image);
     EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
   }
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The fuzz target: built with clang and libFuzzer under AddressSanitizer,
-# UndefinedBehaviorSanitizer and leak checking, run once over the seed corpus
-# in fuzz/corpus, then fuzzed for a bounded time. Any crash, sanitizer report,
-# leak or failed check stops it, and the input is kept in build-fuzz/.
+# The fuzz targets, built with clang and libFuzzer under AddressSanitizer,
+# UndefinedBehaviorSanitizer and leak checking: run_fuzzer (whole runs of the
+# tool on trees made of the input) and check_fuzzer (torvex-check on the
+# input as an image). Each runs once over its seed corpus, then fuzzes for
+# its share of a bounded time: two thirds for the runs, one third for the
+# check. Any crash, sanitizer report, leak or failed check stops it, and the
+# input is kept in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-fuzz_seconds=${TORVEX_FUZZ_SECONDS:-60}
+fuzz_seconds=${TORVEX_FUZZ_SECONDS:-90}
 compiler=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z $compiler ]]; then
   echo "clang++ is missing; install the packages in scripts/packages.txt" >&2
@@ -17,13 +20,19 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 CXX=$compiler cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_FUZZ=ON -DTORVEX_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target run_fuzzer
+cmake --build build-fuzz -j "$(nproc)" --target run_fuzzer check_fuzzer
 
-fuzzer=build-fuzz/fuzz/run_fuzzer
-echo "-- seed corpus"
-"$fuzzer" -runs=0 -artifact_prefix=build-fuzz/ fuzz/corpus
-echo "-- fuzzing for ${fuzz_seconds} s"
-mkdir -p build-fuzz/corpus
-# New inputs go to build-fuzz/corpus; the seeds in the repository stay as they are.
-"$fuzzer" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+# fuzz TARGET SEEDS SECONDS
+fuzz() {
+  local fuzzer=build-fuzz/fuzz/$1 seeds=$2 seconds=$3
+  echo "-- $1: seed corpus"
+  "$fuzzer" -runs=0 -artifact_prefix=build-fuzz/ "$seeds"
+  echo "-- $1: fuzzing for ${seconds} s"
+  # New inputs go to build-fuzz/; the seeds in the repository stay as they are.
+  mkdir -p "build-fuzz/$1-corpus"
+  "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "build-fuzz/$1-corpus" "$seeds"
+}
+
+fuzz run_fuzzer fuzz/corpus $((fuzz_seconds * 2 / 3))
+fuzz check_fuzzer fuzz/check_corpus $((fuzz_seconds - fuzz_seconds * 2 / 3))

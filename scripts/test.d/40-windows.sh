@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds torvex.exe and its tests with mingw-w64
-# (warnings are errors), runs the tests under Wine, then runs torvex.exe
-# under Wine beside the POSIX build: the same tree with the same dates gives
-# byte-identical images, and the Windows-only rules (hidden and system
+# The Windows build: cross-builds torvex.exe, torvex-check.exe and the tests
+# with mingw-w64 (warnings are errors), runs the tests under Wine, then runs
+# torvex.exe under Wine beside the POSIX build: the same tree with the same
+# dates gives byte-identical images, torvex-check.exe finds what the POSIX
+# build's finds, and the Windows-only rules (hidden and system
 # attributes, short names, the drive form of the source path) show in the
 # image and the trace.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 posix_tool=$repo/build/torvex
-[[ -x $posix_tool ]] || { echo "40-windows: $posix_tool is not built" >&2; exit 1; }
+posix_check=$repo/build/torvex-check
+for built in "$posix_tool" "$posix_check"; do
+  [[ -x $built ]] || { echo "40-windows: $built is not built" >&2; exit 1; }
+done
 
 scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
@@ -28,6 +32,7 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 cmake --build build-windows -j "$(nproc)"
 tool=$repo/build-windows/torvex.exe
+check_tool=$repo/build-windows/torvex-check.exe
 
 wait "$boot" || true
 wineserver -w
@@ -70,6 +75,15 @@ for options in "" "-m" "-s 1"; do
   tr -d '\r' <win.out | cmp -s posix.out - || fail "reports differ between the builds (options '$options')"
 done
 [[ $(records win.iso | grep -c .) -ge 8 ]] || fail "the compared image holds too few records"
+
+echo "-- torvex-check through both builds"
+"$posix_check" win.iso same >posix-check.out 2>&1 || fail "POSIX torvex-check on the Windows image: $(cat posix-check.out)"
+wine "$check_tool" win.iso same >win-check.raw 2>&1 || fail "Windows torvex-check failed: $(cat win-check.raw)"
+tr -d '\r' <win-check.raw | cmp -s posix-check.out - || fail "torvex-check says otherwise on Windows: $(cat win-check.raw)"
+printf 'changed' >same/ONE.TXT
+wine "$check_tool" win.iso same >win-check.raw 2>&1 && fail "Windows torvex-check missed a changed file"
+grep -q '/ONE.TXT: size 4 in the image, 7 in the source' <(tr -d '\r' <win-check.raw) ||
+  fail "Windows torvex-check on a changed file: $(cat win-check.raw)"
 
 echo "-- hidden and system entries"
 mkdir -p attr/SYSDIR

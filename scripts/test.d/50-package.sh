@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # The programs the packages install, each with its man page.
-programs=(torvex)
+programs=(torvex torvex-check)
 
 for build in build build-windows; do
   [[ -f $build/CPackConfig.cmake ]] || { echo "50-package: $build is not configured" >&2; exit 1; }

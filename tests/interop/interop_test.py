@@ -2,7 +2,7 @@
 """Makes images with the real torvex binary from generated trees and reads each
 one back with independent ISO 9660 readers: xorriso (libisofs), isoinfo and
 isovfy (genisoimage), bsdtar (libarchive), 7zz (7-Zip), iso-info and iso-read
-(libcdio) and pycdlib, and with our own iso_check.  Every reader must accept
+(libcdio) and pycdlib, and with torvex-check's own reader.  Every reader must accept
 the volume without complaint and show exactly the source's directories and
 files, their sizes, contents and dates, and the volume label.
 
@@ -660,11 +660,12 @@ def read_pycdlib(tree, work):
     return compare(tree, view, "pycdlib", lambda p, d: p)
 
 
-def read_iso_check(tree, work, iso_check):
+def read_image_list(tree, work, tools):
+    """torvex-check's own reader, through the listing image_list prints."""
     view = View()
-    r = run([iso_check, "-l", tree.image])
+    r = run([tools.image_list, tree.image])
     if r.returncode != 0 or r.stderr:
-        view.problems.append("iso_check: status %d:\n%s" % (r.returncode, text(r.stderr)[-3000:]))
+        view.problems.append("image_list: status %d:\n%s" % (r.returncode, text(r.stderr)[-3000:]))
     lines = text(r.stdout).split("\n")
     if lines and lines[0].startswith("volume "):
         view.label = lines[0][len("volume "):]
@@ -674,7 +675,30 @@ def read_iso_check(tree, work, iso_check):
         fields = line.split(" ", 11)
         year, month, day, hour, minute, second = (int(x) for x in fields[3:9])
         view.entries[fields[11]] = (fields[0] == "d", int(fields[2]), (year + 1900, month, day, hour, minute, second))
-    return compare(tree, view, "iso_check", lambda p, d: p)
+    return compare(tree, view, "image_list", lambda p, d: p)
+
+
+# The ends of torvex-check's lines about bytes that are not d-characters.
+CHARACTER_FINDINGS = ("which DOS cannot name", "which is not a d-character", "which are not d-characters")
+
+
+def read_torvex_check(tree, work, tools):
+    """torvex-check on the image and its source: clean, but for the names
+    that -m let through, which it must report and nothing else."""
+    r = run([tools.torvex_check, tree.image, tree.source])
+    lines = [l for l in text(r.stdout).split("\n") if l]
+    problems = [l for l in lines[:-1] if not l.startswith("note: ")]
+    said = "torvex-check: status %d:\n%s%s" % (r.returncode, "\n".join(lines[-30:]), text(r.stderr))
+    if r.stderr or not lines or not lines[-1].startswith(tree.image + ": "):
+        return [said]
+    if "-m" not in tree.options:
+        return [] if r.returncode == 0 and not problems and lines[-1].endswith(": no problems") else [said]
+    others = [l for l in problems if not l.endswith(CHARACTER_FINDINGS) and not re.fullmatch(r"\.\.\. and \d+ further problems", l)]
+    plain = all(re.fullmatch(r"[A-Z0-9_]+", part) for e in tree.entries for part in
+                re.split(r"[.;]", e.path.replace("/", ".")) if part)
+    if others or r.returncode != (0 if plain else 1) or (not plain) != bool(problems):
+        return [said]
+    return []
 
 
 # ---------------------------------------------------------------- the suite
@@ -685,7 +709,7 @@ def make_image(tree, torvex):
         raise RuntimeError("torvex on %s: status %d: %s%s" % (tree.name, r.returncode, text(r.stdout), text(r.stderr)))
 
 
-def reader_jobs(tree, work, iso_check, sample_limit):
+def reader_jobs(tree, work, tools, sample_limit):
     files = tree.files()
     sample = files if len(files) <= sample_limit else random.Random(len(files)).sample(files, sample_limit)
     return [
@@ -697,13 +721,14 @@ def reader_jobs(tree, work, iso_check, sample_limit):
         ("iso-info", lambda: read_iso_info(tree, work)),
         ("iso-read", lambda: read_iso_read(tree, work, sample)),
         ("pycdlib", lambda: read_pycdlib(tree, work)),
-        ("iso_check", lambda: read_iso_check(tree, work, iso_check)),
+        ("image_list", lambda: read_image_list(tree, work, tools)),
+        ("torvex-check", lambda: read_torvex_check(tree, work, tools)),
     ]
 
 
-def layout_of_example(tree, iso_check):
+def layout_of_example(tree, tools):
     """The example tree's layout, sector by sector."""
-    r = run([iso_check, "-l", tree.image])
+    r = run([tools.image_list, tree.image])
     got = [tuple(l.split(" ")[i] for i in (0, 1, 2, 11)) for l in text(r.stdout).split("\n")[1:] if l]
     want = [("d", "21", "2048", "DOCS"), ("f", "22", "5000", "DOCS/README.TXT;1"), ("d", "25", "2048", "SRC"),
             ("f", "26", "0", "SRC/MAIN.C;1"), ("d", "26", "2048", "SRC/SUB")]
@@ -752,7 +777,7 @@ def swapped_records(image):
     image[a:a + len(first) + len(second)] = second + first
 
 
-# Each broken copy of the example image, what our checker must say, and the
+# Each broken copy of the example image, what torvex-check must say, and the
 # readers that must reject it as well.
 BROKEN = [
     ("wrong parent number", wrong_parent, "parent number 2, expected 3", ["isoinfo"]),
@@ -763,7 +788,7 @@ BROKEN = [
 ]
 
 
-def check_broken(example, work, iso_check):
+def check_broken(example, work, tools):
     problems = []
     with open(example.image, "rb") as f:
         good = f.read()
@@ -775,12 +800,12 @@ def check_broken(example, work, iso_check):
         broken.image = os.path.join(work, "broken%d.iso" % i)
         with open(broken.image, "wb") as f:
             f.write(image)
-        r = run([iso_check, broken.image])
-        if r.returncode != 1 or message not in text(r.stderr):
-            problems.append("broken image (%s): iso_check status %d, said %r" % (what, r.returncode, text(r.stderr)))
+        r = run([tools.torvex_check, broken.image])
+        if r.returncode != 1 or message not in text(r.stdout) or r.stderr:
+            problems.append("broken image (%s): torvex-check status %d, said %r%r" % (what, r.returncode, text(r.stdout), text(r.stderr)))
         sub = os.path.join(work, "broken%d" % i)
         os.mkdir(sub)
-        jobs = dict(reader_jobs(broken, sub, iso_check, 1000))
+        jobs = dict(reader_jobs(broken, sub, tools, 1000))
         for reader in readers:
             if not jobs[reader]():
                 problems.append("broken image (%s): %s accepted it" % (what, reader))
@@ -790,7 +815,8 @@ def check_broken(example, work, iso_check):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--torvex")
-    parser.add_argument("--iso-check")
+    parser.add_argument("--torvex-check")
+    parser.add_argument("--image-list")
     parser.add_argument("--seed", type=int)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--keep", action="store_true", help="keep the trees and images")
@@ -825,7 +851,7 @@ def main():
                 size = struct.unpack("<I", f.read(4))[0]
             if size <= SECTOR:
                 failures.append("%s: path table of %d bytes fits one sector" % (name, size))
-            listing = text(run([args.iso_check, "-l", tree.image]).stdout).split("\n")[1:]
+            listing = text(run([args.image_list, tree.image]).stdout).split("\n")[1:]
             widest = max(int(l.split(" ")[2]) for l in listing if l.startswith("d "))
             if widest < 3 * SECTOR:
                 failures.append("%s: no directory extent is longer than %d bytes" % (name, widest))
@@ -835,13 +861,13 @@ def main():
                 work = os.path.join(base, tree.name + ".work")
                 os.mkdir(work)
                 sample_limit = 300 if tree.name == "big" else 5000
-                for reader, job in reader_jobs(tree, work, args.iso_check, sample_limit):
+                for reader, job in reader_jobs(tree, work, args, sample_limit):
                     futures[pool.submit(job)] = (tree.name, reader)
             example = trees[0]
             broken_work = os.path.join(base, "broken.work")
             os.mkdir(broken_work)
-            futures[pool.submit(check_broken, example, broken_work, args.iso_check)] = ("example", "broken images")
-            futures[pool.submit(layout_of_example, example, args.iso_check)] = ("example", "layout")
+            futures[pool.submit(check_broken, example, broken_work, args)] = ("example", "broken images")
+            futures[pool.submit(layout_of_example, example, args)] = ("example", "layout")
             for future in concurrent.futures.as_completed(futures):
                 tree_name, reader = futures[future]
                 try:

@@ -1,0 +1,57 @@
+#include "check/findings.h"
+
+#include <algorithm>
+
+std::string finding_line(uint32_t sector, const std::string& where, const std::string& text) {
+  return "sector " + std::to_string(sector) + ": " + where + ": " + text;
+}
+
+std::string shown(const std::string& identifier) {
+  std::string text;
+  for (unsigned char c : identifier) {
+    if (c >= 0x20 && c < 0x7f) {
+      text += static_cast<char>(c);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      text += "\\x";
+      text += hex[c >> 4];
+      text += hex[c & 15];
+    }
+  }
+  return text;
+}
+
+void findings::problem(uint32_t sector, const std::string& where, const std::string& text) {
+  if (problems_.size() < most_problems) {
+    problems_.push_back(finding_line(sector, where, text));
+    return;
+  }
+  // A badly broken image would report a problem per record.
+  ++left_out_;
+  std::string tail = "... and " + std::to_string(left_out_) + " further problems";
+  if (left_out_ == 1)
+    problems_.push_back(tail);
+  else
+    problems_.back() = tail;
+}
+
+void findings::note(uint32_t sector, const std::string& where, const std::string& text) {
+  gathered& g = notes_[text];
+  if (g.count++ == 0) {
+    g.first = finding_line(sector, where, text);
+    g.order = notes_.size();
+  }
+}
+
+std::vector<std::string> findings::notes() const {
+  std::vector<const gathered*> kinds;
+  for (const auto& [text, g] : notes_) kinds.push_back(&g);
+  std::sort(kinds.begin(), kinds.end(), [](const gathered* a, const gathered* b) { return a->order < b->order; });
+  std::vector<std::string> lines;
+  for (const gathered* g : kinds) {
+    std::string line = g->first;
+    if (g->count > 1) line += " (and " + std::to_string(g->count - 1) + " more like it)";
+    lines.push_back(line);
+  }
+  return lines;
+}

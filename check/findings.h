@@ -1,0 +1,39 @@
+// What a check finds: problems, one line each naming the sector and the
+// place ("sector 21: /DOCS/README.TXT: ..."), and notes, which are gathered
+// by kind so that a rule met by every file is told once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class findings {
+ public:
+  static constexpr std::size_t most_problems = 200;
+
+  void problem(uint32_t sector, const std::string& where, const std::string& text);
+  void note(uint32_t sector, const std::string& where, const std::string& text);
+
+  // The lines: at most most_problems, then one that counts the rest.
+  const std::vector<std::string>& problems() const { return problems_; }
+  std::size_t problem_count() const { return problems_.size() - (left_out_ > 0 ? 1 : 0) + left_out_; }
+  // One line per kind of note, with how many more were met.
+  std::vector<std::string> notes() const;
+
+ private:
+  struct gathered {
+    std::string first;  // the first line met
+    std::size_t count = 0;
+    std::size_t order = 0;
+  };
+  std::vector<std::string> problems_;
+  std::size_t left_out_ = 0;
+  std::map<std::string, gathered> notes_;  // by text
+};
+
+// "sector 21: /DOCS: text"
+std::string finding_line(uint32_t sector, const std::string& where, const std::string& text);
+
+// An identifier as it can be printed: bytes outside printable ASCII as \xNN.
+std::string shown(const std::string& identifier);

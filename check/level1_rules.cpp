@@ -1,0 +1,146 @@
+#include "check/level1_rules.h"
+
+#include <set>
+
+#include "check/findings.h"
+
+namespace {
+
+constexpr std::size_t longest_name = 8;
+constexpr std::size_t longest_extension = 3;
+
+bool is_d_character(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// What in a name or extension is not a d-character, one finding per kind:
+// the space, lower case, and every other byte by itself.
+void character_findings(const std::string& part, std::vector<rule_finding>& out) {
+  bool space = false, lower = false;
+  std::set<unsigned char> others;
+  for (unsigned char c : part) {
+    if (is_d_character(c)) continue;
+    if (c == ' ')
+      space = true;
+    else if (c >= 'a' && c <= 'z')
+      lower = true;
+    else
+      others.insert(c);
+  }
+  if (space) out.push_back({"identifier holds a space, which DOS cannot name"});
+  if (lower) out.push_back({"identifier holds lower-case letters, which are not d-characters"});
+  if (others.empty()) return;
+  std::string listed;
+  std::size_t i = 0;
+  for (unsigned char c : others) {
+    if (i > 0) listed += i + 1 == others.size() ? " and " : ", ";
+    if (c >= 0x21 && c < 0x7f) {
+      listed += '\'';
+      listed += static_cast<char>(c);
+      listed += '\'';
+    } else {
+      listed += shown(std::string(1, static_cast<char>(c)));
+    }
+    ++i;
+  }
+  out.push_back({"identifier holds " + listed + (others.size() == 1 ? ", which is not a d-character" : ", which are not d-characters")});
+}
+
+void length_findings(const std::string& name, const std::string& extension, std::vector<rule_finding>& out) {
+  if (name.size() > longest_name)
+    out.push_back({"name has " + std::to_string(name.size()) + " characters, Level 1 and DOS allow 8"});
+  if (extension.size() > longest_extension)
+    out.push_back({"extension has " + std::to_string(extension.size()) + " characters, Level 1 and DOS allow 3"});
+}
+
+bool leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned days_in(unsigned month, unsigned year) {
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+bool valid_date(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in(month, year) && hour < 24 && minute < 60 &&
+         second < 60;
+}
+
+// GMT offsets in 15-minute steps, from -12 hours to +13.
+bool valid_offset(uint8_t byte) {
+  int offset = static_cast<int8_t>(byte);
+  return offset >= -48 && offset <= 52;
+}
+
+}  // namespace
+
+std::string without_version(const std::string& identifier) {
+  std::size_t semicolon = identifier.rfind(';');
+  return semicolon == std::string::npos ? identifier : identifier.substr(0, semicolon);
+}
+
+std::vector<rule_finding> identifier_findings(const std::string& identifier, bool directory) {
+  std::vector<rule_finding> out;
+  if (directory) {
+    if (identifier.find('.') != std::string::npos) out.push_back({"directory identifier holds a full stop"});
+    std::string name = identifier;
+    std::erase(name, '.');  // told above
+    character_findings(name, out);
+    length_findings(name, "", out);
+    return out;
+  }
+  std::size_t semicolon = identifier.rfind(';');
+  std::string base = identifier.substr(0, semicolon);
+  if (semicolon == std::string::npos)
+    out.push_back({"file identifier has no version ;1"});
+  else if (identifier.substr(semicolon + 1) != "1")
+    out.push_back({"file identifier has the version ;" + shown(identifier.substr(semicolon + 1)) +
+                   ", where DOS looks for ;1"});
+  std::size_t dot = base.find('.');
+  std::string name = base.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : base.substr(dot + 1);
+  if (extension.find('.') != std::string::npos) {
+    out.push_back({"identifier holds more than one full stop"});
+    std::erase(extension, '.');
+  }
+  if (dot == std::string::npos)
+    out.push_back({"no full stop before the version (NAME;1 for NAME.;1); readers take it", true});
+  if (name.empty() && extension.empty()) out.push_back({"identifier has neither name nor extension"});
+  character_findings(name + extension, out);
+  length_findings(name, extension, out);
+  return out;
+}
+
+std::vector<rule_finding> record_date_findings(const uint8_t date[7]) {
+  std::vector<rule_finding> out;
+  if (date[1] == 0 && date[2] == 0 && date[3] == 0 && date[4] == 0 && date[5] == 0) {
+    out.push_back({"recording date not set (month and day are zero); readers show their own", true});
+    return out;
+  }
+  unsigned year = 1900u + date[0];
+  if (!valid_date(year, date[1], date[2], date[3], date[4], date[5]) || !valid_offset(date[6]))
+    out.push_back({"recording date " + std::to_string(year) + "-" + std::to_string(date[1]) + "-" +
+                   std::to_string(date[2]) + " " + std::to_string(date[3]) + ":" + std::to_string(date[4]) + ":" +
+                   std::to_string(date[5]) + " offset " + std::to_string(static_cast<int8_t>(date[6])) +
+                   " is not a date"});
+  return out;
+}
+
+std::string descriptor_date_problem(const uint8_t date[17]) {
+  bool digits = true, zero = true;
+  for (int i = 0; i < 16; ++i) {
+    if (date[i] < '0' || date[i] > '9') digits = false;
+    if (date[i] != '0') zero = false;
+  }
+  if (digits && zero && date[16] == 0) return {};
+  auto number = [&](int from, int length) {
+    unsigned value = 0;
+    for (int i = from; i < from + length; ++i) value = value * 10 + static_cast<unsigned>(date[i] - '0');
+    return value;
+  };
+  if (digits && number(0, 4) >= 1 &&
+      valid_date(number(0, 4), number(4, 2), number(6, 2), number(8, 2), number(10, 2), number(12, 2)) &&
+      valid_offset(date[16]))
+    return {};
+  std::string text = "\"";
+  text += shown(std::string(reinterpret_cast<const char*>(date), 16));
+  return text + "\" offset " +
+         std::to_string(static_cast<int8_t>(date[16])) + " is neither a date nor \"not specified\"";
+}

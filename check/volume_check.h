@@ -1,0 +1,43 @@
+// The check of one ISO 9660 image: the system area, the volume descriptors,
+// both path tables against the directory hierarchy, every directory record,
+// the Level 1 and DOS rules and the recording dates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/image_source.h"
+
+struct image_entry {
+  std::string path;  // ISO path below the root: "DOCS", "DOCS/README.TXT;1"
+  bool directory = false;
+  uint32_t extent = 0;
+  uint32_t size = 0;
+  uint8_t flags = 0;
+  uint8_t date[7] = {};     // the recording date bytes as stored
+  uint32_t record_sector = 0;  // where its directory record stands
+};
+
+struct image_check {
+  bool readable = false;             // false: the image could not be opened or read at all
+  std::vector<std::string> problems;  // empty when the volume is sound; at most 200 and a line for the rest
+  std::size_t problem_count = 0;      // all of them
+  std::vector<std::string> notes;     // what readers take, and what was not checked
+  std::vector<image_entry> entries;   // every directory and file, depth first, in record order
+  std::string volume_id;              // with its trailing spaces removed
+  uint64_t image_length = 0;
+  uint32_t volume_sectors = 0;
+  uint32_t path_table_size = 0;
+  uint32_t path_table_l = 0;
+  uint32_t path_table_m = 0;
+  uint32_t root_extent = 0;
+  uint32_t root_size = 0;
+  uint8_t root_date[7] = {};  // of the root's '.' record
+  bool ok() const { return readable && problems.empty(); }
+};
+
+image_check check_image(image_source& source);
+
+// The ISO path of an entry as a person reads it: "/DOCS/README.TXT".
+std::string shown_path(const std::string& iso_path);

@@ -1,0 +1,67 @@
+// libFuzzer target: the input bytes are an image, read through the in-memory
+// file services as torvex-check reads a file, checked, and compared with a
+// small source tree. However hostile the image, the check must end with its
+// findings within their bound, every entry named, nothing left open and all
+// memory of the source tree released.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "check/findings.h"
+#include "check/image_source.h"
+#include "check/source_compare.h"
+#include "check/volume_check.h"
+#include "platform/file_services.h"
+#include "platform/memory_services.h"
+#include "run/console.h"
+#include "tree/tree_node.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "check_fuzzer: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// The tree of the example image the seeds begin from.
+void add_source(memory_file_services& services) {
+  services.add_directory("src");
+  services.add_directory("src/DOCS");
+  services.add_directory("src/SRC");
+  services.add_directory("src/SRC/SUB");
+  services.add_file("src/DOCS/README.TXT", std::string(5000, 'r'));
+  services.add_file("src/SRC/MAIN.C", "");
+}
+
+std::FILE* null_stream() {
+  static std::FILE* stream = std::fopen("/dev/null", "w");
+  return stream;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  memory_file_services services;
+  add_source(services);
+  services.add_directory("disc");
+  services.add_file("disc/CD.ISO", std::string(reinterpret_cast<const char*>(data), size));
+  console_err = null_stream();
+  use_file_services(&services);
+  {
+    file_image_source image("disc/CD.ISO");
+    image_check check = check_image(image);
+    if (check.readable) {
+      if (check.problems.size() > findings::most_problems + 1) fail("problems beyond their bound");
+      for (const image_entry& entry : check.entries)
+        if (entry.path.empty()) fail("an entry without a path");
+      source_comparison compared = compare_with_source(image, check, "src", "disc/CD.ISO");
+      if (!compared.readable) fail("the source could not be read");
+      if (compared.problems.size() > findings::most_problems + 1) fail("comparison problems beyond their bound");
+    }
+  }
+  use_file_services(nullptr);
+  console_err = stderr;
+  if (services.open_handles() != 0) fail("a handle was left open");
+  if (root.next_alloc != nullptr) fail("memory of the source tree kept");
+  return 0;
+}

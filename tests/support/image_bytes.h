@@ -1,0 +1,24 @@
+// Images in memory and files on disk, for the tests: checked with
+// torvex-check's own reader, and read back whole.
+#pragma once
+
+#include <string>
+
+#include "check/volume_check.h"
+
+// The structure check of an image held in memory.
+image_check check_image_bytes(const std::string& image);
+
+// Whether a problem line is about a byte of an identifier that is not a
+// d-character: what a -m image is expected to show.
+bool is_character_finding(const std::string& line);
+
+// Whether a problem line is about a recording date that is no date: what an
+// image shows of a DOS date and time that were not valid to begin with.
+bool is_date_finding(const std::string& line);
+
+// The data of a file entry.
+std::string file_data(const std::string& image, const image_entry& entry);
+
+// Reads a whole host file; throws std::runtime_error naming it on failure.
+std::string read_file_bytes(const std::string& path);

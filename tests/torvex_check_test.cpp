@@ -1,0 +1,248 @@
+// torvex-check run as a child process on images that torvex and the peer
+// makers (genisoimage, xorriso) write into a scratch directory: its lines,
+// its exit status, and the source comparison after one change to the tree.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+process_result run_check(const std::vector<std::string>& arguments) {
+  return run_process(TORVEX_CHECK_BINARY, arguments);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines that are neither notes nor the closing summary.
+std::vector<std::string> problem_lines(const process_result& r) {
+  std::vector<std::string> lines = lines_of(r.out), problems;
+  if (!lines.empty()) lines.pop_back();
+  for (const std::string& line : lines)
+    if (line.rfind("note: ", 0) != 0) problems.push_back(line);
+  return problems;
+}
+
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return (fs::path(dir) / program).string();
+  return {};
+}
+
+void set_time(const std::string& path, int year, int month, int day) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = 12;
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                std::chrono::system_clock::from_time_t(::timegm(&when))));
+}
+
+// A small tree with a date on everything, made into IMG.ISO by torvex.
+class check_cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);  // the children's local time: the dates below as written
+    ::tzset();
+    for (const char* file : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"})
+      set_time(dir.write(file, std::string("contents of ") + file), 2001, 2, 3);
+    dir.make_dir("src/EMPTY");
+    for (const char* d : {"src/DOCS", "src/EMPTY"}) set_time(dir / d, 1999, 12, 31);
+  }
+
+  process_result make_image(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-q", src, "label", image});
+    return run_process(TORVEX_BINARY, arguments);
+  }
+
+  scratch_dir dir;
+  std::string src = dir / "src";
+  std::string image = dir / "IMG.ISO";
+};
+
+TEST_F(check_cli, ACleanImageAndItsSource) {
+  ASSERT_EQ(make_image().status, 0);
+  process_result alone = run_check({image});
+  process_result with_source = run_check({image, src});
+  const std::string notes =
+      "note: sector 20: /: recording date not set (month and day are zero); readers show their own\n"
+      "note: sector 20: /README: no full stop before the version (NAME;1 for NAME.;1); readers take it\n";
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, notes + image + ": 27 sectors, 3 directories, 4 files: no problems\n");
+  EXPECT_EQ(alone.err, "");
+  EXPECT_EQ(with_source.status, 0);
+  EXPECT_EQ(with_source.out, notes + image + ": 27 sectors, 3 directories, 4 files, compared with the source: no problems\n");
+  EXPECT_EQ(with_source.err, "");
+}
+
+struct change_case {
+  const char* what;
+  std::function<void(const scratch_dir&)> change;  // made to the tree after the image
+  std::vector<std::string> problems;               // what follows "sector N: "
+};
+
+TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
+  ASSERT_EQ(make_image().status, 0);
+  const change_case cases[] = {
+      {"contents changed, size and date kept",
+       [](const scratch_dir& d) { set_time(d.write("src/DOCS/A.TXT", "CONTENTS of src/DOCS/A.TXT"), 2001, 2, 3); },
+       {"24: /DOCS/A.TXT: content differs from the source from byte 0"}},
+      {"grown", [](const scratch_dir& d) { set_time(d.write("src/B.TXT", "longer contents of src/B.TXT"), 2001, 2, 3); },
+       {"20: /B.TXT: size 21 in the image, 28 in the source"}},
+      {"touched", [](const scratch_dir& d) { set_time(d / "src/B.TXT", 2002, 2, 3); },
+       {"20: /B.TXT: dated 2001-02-03 12:00:00 in the image, 2002-02-03 12:00:00 in the source"}},
+      {"added", [](const scratch_dir& d) { set_time(d.write("src/DOCS/NEW.TXT", "new"), 2001, 2, 3); },
+       {"23: /DOCS/NEW.TXT: in the source but not in the image"}},
+      {"removed", [](const scratch_dir& d) { fs::remove(d / "src/DOCS/GUIDE.DOC"); },
+       {"23: /DOCS/GUIDE.DOC: in the image but not in the source"}},
+      {"directory removed", [](const scratch_dir& d) { fs::remove(d / "src/EMPTY"); },
+       {"20: /EMPTY: in the image but not in the source"}},
+      {"stamp file added", [](const scratch_dir& d) { set_time(d.write("src/EMPTY/~Y$'KOR$.3K&", ""), 2010, 1, 1); },
+       {"20: /EMPTY: dated 1999-12-31 12:00:00 in the image, 2010-01-01 12:00:00 in the source"}},
+      {"hidden file added, which torvex leaves out", [](const scratch_dir& d) { d.write("src/.hidden", "h"); }, {}},
+  };
+  for (const change_case& c : cases) {
+    scratch_dir copy;
+    fs::copy(dir.path(), copy.path(), fs::copy_options::recursive);
+    for (const char* d : {"src/DOCS", "src/EMPTY"}) set_time(copy / d, 1999, 12, 31);
+    for (const char* f : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"}) set_time(copy / f, 2001, 2, 3);
+    c.change(copy);
+    // Changes below a directory give it a new date of its own; the image's is put back.
+    for (const char* d : {"src/DOCS", "src/EMPTY"})
+      if (fs::exists(copy / d)) set_time(copy / d, 1999, 12, 31);
+    process_result r = run_check({copy / "IMG.ISO", copy / "src"});
+    std::vector<std::string> expected;
+    for (const std::string& p : c.problems) expected.push_back("sector " + p);
+    EXPECT_EQ(problem_lines(r), expected) << c.what << ":\n" << r.out << r.err;
+    EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << c.what;
+  }
+}
+
+TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
+  dir.write("src/A-B.TXT", "dash");
+  dir.write("src/MY FILE", "space");
+  ASSERT_EQ(make_image({"-m"}).status, 0);
+  process_result r = run_check({image, src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(problem_lines(r), (std::vector<std::string>{
+                                  "sector 20: /A-B.TXT: identifier holds '-', which is not a d-character",
+                                  "sector 20: /MY FILE: identifier holds a space, which DOS cannot name"}))
+      << r.out;
+}
+
+TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
+  ASSERT_EQ(make_image().status, 0);
+  dir.write("NOTES.TXT", std::string(40000, 'n'));
+  struct unreadable_case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  };
+  const unreadable_case cases[] = {
+      {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{dir / "NONE.ISO"}, "sector 0: image: cannot be read\n" + dir / "NONE.ISO" + ": cannot be checked\n", ""},
+      {{dir / "NOTES.TXT"},
+       "sector 16: primary volume descriptor: not a primary volume descriptor: this is no ISO 9660 image\n" +
+           dir / "NOTES.TXT" + ": cannot be checked\n",
+       ""},
+      {{image, dir / "NONE"},
+       "note: sector 20: /: recording date not set (month and day are zero); readers show their own\n"
+       "note: sector 20: /README: no full stop before the version (NAME;1 for NAME.;1); readers take it\n" + image +
+           ": the source " + dir / "NONE" + " cannot be read\n",
+       "Source directory " + dir / "NONE" + "/ does not exist or is not a directory\n"},
+  };
+  for (const unreadable_case& c : cases) {
+    process_result r = run_check(c.arguments);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
+
+// Images of other makers: what each must be told, and that nothing else is.
+struct peer_case {
+  const char* what;
+  std::vector<std::string> maker;  // the program, then its options before the output and source
+  std::function<void(const scratch_dir&)> tree;
+  int status;
+  std::vector<std::string> problems;  // with the sectors removed
+  std::vector<std::string> notes;     // that must be among them, sectors removed
+};
+
+std::string without_sector(const std::string& line) {
+  std::string rest = line.rfind("note: ", 0) == 0 ? line.substr(6) : line;
+  std::size_t colon = rest.find(": ");
+  return rest.rfind("sector ", 0) == 0 && colon != std::string::npos ? rest.substr(colon + 2) : rest;
+}
+
+TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
+  const peer_case cases[] = {
+      {"genisoimage with long names",
+       {"genisoimage", "-quiet", "-l"},
+       [](const scratch_dir& d) {
+         d.write("tree/LongFileName.text", "long");
+         d.write("tree/SHORT.TXT", "short");
+       },
+       1,
+       {"/LONGFILENAME.TEXT: name has 12 characters, Level 1 and DOS allow 8",
+        "/LONGFILENAME.TEXT: extension has 4 characters, Level 1 and DOS allow 3"},
+       {}},
+      {"genisoimage with a deep tree",
+       {"genisoimage", "-quiet", "-D"},
+       [](const scratch_dir& d) { d.write("tree/A/B/C/D/E/F/G/H/I/DEEP.TXT", "deep"); },
+       1,
+       {"/A/B/C/D/E/F/G/H: lies 9 levels deep; Level 1 and DOS allow 8"},
+       {}},
+      {"xorriso with Joliet and Rock Ridge",
+       {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R"},
+       [](const scratch_dir& d) {
+         d.write("tree/Long name of a file.text", "long");
+         d.write("tree/DOCS/README", "readme");
+       },
+       0,
+       {},
+       {"supplementary volume descriptor: Joliet names are present and not checked (only the primary volume is)",
+        "/: Rock Ridge fields are present and not checked (only the primary volume is)"}},
+  };
+  for (const peer_case& c : cases) {
+    scratch_dir d;
+    c.tree(d);
+    const std::string program = on_path(c.maker[0]);
+    ASSERT_FALSE(program.empty()) << c.maker[0] << " is not installed (see scripts/packages.txt)";
+    std::vector<std::string> arguments(c.maker.begin() + 1, c.maker.end());
+    arguments.insert(arguments.end(), {"-o", d / "PEER.ISO", d / "tree"});
+    process_result made = run_process(program, arguments);
+    ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
+    process_result r = run_check({d / "PEER.ISO"});
+    std::vector<std::string> problems, notes;
+    for (const std::string& line : problem_lines(r)) problems.push_back(without_sector(line));
+    for (const std::string& line : lines_of(r.out))
+      if (line.rfind("note: ", 0) == 0) notes.push_back(without_sector(line));
+    EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out;
+    EXPECT_EQ(problems, c.problems) << c.what << ":\n" << r.out;
+    for (const std::string& note : c.notes)
+      EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << c.what << ": " << note << "\n" << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// torvex-check's structure check: a sound image from a whole run passes,
+// each kind of damage patched into a copy is reported, and the Level 1 and
+// DOS rules hold for identifiers and dates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "check/findings.h"
+#include "check/image_source.h"
+#include "check/level1_rules.h"
+#include "support/image_bytes.h"
+#include "support/run_capture.h"
+
+namespace {
+
+constexpr std::size_t sector = 2048;
+
+// root { DOCS { README.TXT 5000 bytes }, SRC { MAIN.C 0 bytes, SUB { } } }
+std::string example_image() {
+  memory_file_services services;
+  services.add_directory("src");
+  services.add_directory("src/DOCS");
+  services.add_directory("src/SRC");
+  services.add_directory("src/SRC/SUB");
+  services.add_file("src/DOCS/README.TXT", std::string(5000, 'r'));
+  services.add_file("src/SRC/MAIN.C", "");
+  run_result result = run_tool({"-q", "src", "cd_label", "out.iso"}, &services);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return services.written["out.iso"];
+}
+
+void put_le16(std::string& image, std::size_t at, uint16_t v) {
+  image[at] = static_cast<char>(v & 0xff);
+  image[at + 1] = static_cast<char>(v >> 8);
+}
+void put_be16(std::string& image, std::size_t at, uint16_t v) {
+  image[at] = static_cast<char>(v >> 8);
+  image[at + 1] = static_cast<char>(v & 0xff);
+}
+void put_both32(std::string& image, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    image[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    image[at + 7 - static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+}
+
+std::size_t record_at(const std::string& image, std::size_t sector_number, const std::string& id) {
+  std::size_t at = sector_number * sector;
+  while (image[at] != 0) {
+    auto length = static_cast<unsigned char>(image[at]);
+    if (image.compare(at + 33, static_cast<unsigned char>(image[at + 32]), id) == 0) return at;
+    at += length;
+  }
+  ADD_FAILURE() << "no record " << id;
+  return at;
+}
+
+bool reports(const image_check& check, const std::string& text) {
+  for (const std::string& p : check.problems)
+    if (p.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string all_problems(const image_check& check) {
+  std::string joined;
+  for (const std::string& p : check.problems) joined += p + "\n";
+  return joined;
+}
+
+TEST(VolumeCheck, ReadsTheExampleVolume) {
+  std::string image = example_image();
+  image_check check = check_image_bytes(image);
+  EXPECT_TRUE(check.ok()) << all_problems(check);
+  EXPECT_EQ(check.volume_id, "CD_LABEL");
+  EXPECT_EQ(check.volume_sectors, 27u);
+  EXPECT_EQ(check.path_table_size, 46u);
+  EXPECT_EQ(check.path_table_l, 18u);
+  EXPECT_EQ(check.path_table_m, 19u);
+  EXPECT_EQ(check.root_extent, 20u);
+  ASSERT_EQ(check.entries.size(), 5u);
+  const char* paths[] = {"DOCS", "DOCS/README.TXT;1", "SRC", "SRC/MAIN.C;1", "SRC/SUB"};
+  const uint32_t extents[] = {21, 22, 25, 26, 26};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(check.entries[i].path, paths[i]);
+    EXPECT_EQ(check.entries[i].extent, extents[i]) << paths[i];
+    EXPECT_EQ(check.entries[i].directory, check.entries[i].path.find(';') == std::string::npos);
+  }
+  EXPECT_EQ(file_data(image, check.entries[1]), std::string(5000, 'r'));
+}
+
+struct damage {
+  const char* what;
+  std::function<void(std::string&)> patch;
+  const char* reported;
+};
+
+TEST(VolumeCheck, ReportsEachKindOfDamage) {
+  const std::string good = example_image();
+  // The path table records are root (10 bytes), DOCS, SRC, SUB (12 each).
+  const std::size_t l = 18 * sector, m = 19 * sector, pvd = 16 * sector;
+  const damage cases[] = {
+      {"wrong parent number in both tables",
+       [&](std::string& i) { put_le16(i, l + 34 + 6, 2); put_be16(i, m + 34 + 6, 2); },
+       "parent number 2, expected 3"},
+      {"tables disagree", [&](std::string& i) { put_be16(i, m + 34 + 6, 2); }, "differs between the type L"},
+      {"path table extent wrong", [&](std::string& i) { i[l + 10 + 2] = 22; i[m + 10 + 5] = 22; },
+       "extent 22, the directory's is 21"},
+      {"path table out of order",
+       [&](std::string& i) { i.replace(l + 10 + 8, 4, "ZZZZ"); i.replace(m + 10 + 8, 4, "ZZZZ"); },
+       "is out of order after ZZZZ"},
+      {"path table size short", [&](std::string& i) { put_both32(i, pvd + 132, 34); },
+       "nonzero bytes after its Path Table Size"},
+      {"volume space size", [&](std::string& i) { put_both32(i, pvd + 80, 28); }, "is not the image length"},
+      {"both-byte halves", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 9] = 1; },
+       "both-byte halves disagree"},
+      {"extent outside", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 26); },
+       "lies outside the volume"},
+      {"records out of order",
+       [&](std::string& i) {
+         std::size_t a = record_at(i, 25, "MAIN.C;1");
+         std::string main_c = i.substr(a, 42), sub = i.substr(a + 42, 36);
+         i.replace(a, 78, sub + main_c);
+       },
+       "is out of order or repeated"},
+      {"'..' pointing elsewhere", [&](std::string& i) { put_both32(i, 21 * sector + 34 + 2, 25); },
+       "'..' points at extent 25"},
+      {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "ends without a volume descriptor set terminator"},
+      {"files overlapping", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 21); },
+       "overlaps"},
+      {"a space in a name", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 33 + 4] = ' '; },
+       "sector 21: /DOCS/READ E.TXT: identifier holds a space, which DOS cannot name"},
+      {"a month 13", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 19] = 13; },
+       "sector 25: /SRC/MAIN.C: recording date 1980-13-0 0:0:0 offset 0 is not a date"},
+      {"a volume date of letters", [&](std::string& i) { i.replace(pvd + 813, 4, "YEAR"); },
+       "sector 16: primary volume descriptor: Volume Creation Date and Time \"YEAR"},
+      {"no version", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 33 + 6] = '_'; },
+       "sector 25: /SRC/MAIN.C_1: file identifier has no version ;1"},
+      {"a record of 2 bytes at the end of a short extent",
+       [&](std::string& i) {
+         put_both32(i, pvd + 156 + 10, 70);
+         i[20 * sector + 68] = 2;
+       },
+       "sector 20: / record at offset 68: has length 2 and identifier length 0"},
+      {"a second primary descriptor's type", [&](std::string& i) { i[17 * sector] = 9; },
+       "sector 17: volume descriptor set: unknown volume descriptor type 9"},
+  };
+  for (const damage& c : cases) {
+    std::string image = good;
+    c.patch(image);
+    image_check check = check_image_bytes(image);
+    EXPECT_TRUE(reports(check, c.reported)) << c.what << ":\n" << all_problems(check);
+    EXPECT_TRUE(check.readable) << c.what;
+  }
+}
+
+TEST(VolumeCheck, ReportsARecordCrossingASector) {
+  // After '.' and '..', 45 records of 44 bytes end the root's first sector exactly.
+  memory_file_services services;
+  services.add_directory("src");
+  for (int i = 0; i < 46; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "src/F%04d.DAT", i);
+    services.add_file(name, "");
+  }
+  ASSERT_EQ(run_tool({"-q", "src", "full", "out.iso"}, &services).status, 0);
+  std::string image = services.written["out.iso"];
+  ASSERT_TRUE(check_image_bytes(image).ok()) << all_problems(check_image_bytes(image));
+  std::size_t last = record_at(image, 20, "F0044.DAT;1");
+  ASSERT_EQ(last, 20 * sector + 2048 - 44);
+  image[last] = 46;
+  EXPECT_TRUE(reports(check_image_bytes(image), "crosses a sector boundary"));
+}
+
+TEST(VolumeCheck, SurvivesTruncatedAndGarbledImages) {
+  const std::string good = example_image();
+  for (std::size_t length : {std::size_t{0}, std::size_t{100}, 17 * sector, 21 * sector, 26 * sector})
+    EXPECT_FALSE(check_image_bytes(good.substr(0, length)).ok()) << length;
+  // Every directory record claims the root's extent: no endless descent.
+  std::string looping = good;
+  put_both32(looping, record_at(looping, 20, "DOCS") + 2, 20);
+  EXPECT_TRUE(reports(check_image_bytes(looping), "reuses the extent"));
+}
+
+TEST(VolumeCheck, TellsWhatReadersTakeAsNotesOnce) {
+  memory_file_services services;
+  services.add_directory("src");
+  const uint16_t date = (21 << 9) | (2 << 5) | 3;  // 2001-02-03
+  services.add_file("src/README", "r", 0, date);
+  services.add_file("src/NOTES", "n", 0, date);
+  services.add_file("src/A.TXT", "a", 0, date);
+  ASSERT_EQ(run_tool({"-q", "src", "notes", "out.iso"}, &services).status, 0);
+  image_check check = check_image_bytes(services.written["out.iso"]);
+  EXPECT_TRUE(check.ok()) << all_problems(check);
+  // The root without a stamp file has no date; two names lack the full stop.
+  const std::vector<std::string> notes = {
+      "sector 20: /: recording date not set (month and day are zero); readers show their own",
+      "sector 20: /NOTES: no full stop before the version (NAME;1 for NAME.;1); readers take it (and 1 more like it)"};
+  EXPECT_EQ(check.notes, notes);
+}
+
+TEST(VolumeCheck, ReadsTheImageThroughTheFileServices) {
+  memory_file_services services;
+  services.add_directory("disc");
+  services.add_file("disc/CD.ISO", example_image());
+  use_file_services(&services);
+  image_check sound, failed, absent;
+  {
+    file_image_source source("disc/CD.ISO");
+    sound = check_image(source);
+    services.read_error_at["disc/CD.ISO"] = 20 * sector + 100;
+    failed = check_image(source);
+    file_image_source missing("disc/NONE.ISO");
+    absent = check_image(missing);
+  }
+  use_file_services(nullptr);
+
+  EXPECT_TRUE(sound.ok()) << all_problems(sound);
+  EXPECT_EQ(sound.entries.size(), 5u);
+  EXPECT_EQ(services.open_handles(), 0);
+  EXPECT_FALSE(failed.readable);
+  EXPECT_FALSE(absent.readable);
+  EXPECT_EQ(absent.problems, std::vector<std::string>{"sector 0: image: cannot be read"});
+}
+
+TEST(Findings, ListAtMost200ProblemsAndCountTheRest) {
+  for (std::size_t count : {std::size_t{199}, std::size_t{200}, std::size_t{201}, std::size_t{205}}) {
+    findings found;
+    for (std::size_t i = 0; i < count; ++i) found.problem(static_cast<uint32_t>(i), "/F", "wrong");
+    const std::vector<std::string>& lines = found.problems();
+    EXPECT_EQ(found.problem_count(), count);
+    EXPECT_EQ(lines.size(), std::min<std::size_t>(count, 201));
+    EXPECT_EQ(lines.front(), "sector 0: /F: wrong");
+    EXPECT_EQ(lines.back(), count <= 200 ? "sector " + std::to_string(count - 1) + ": /F: wrong"
+                                         : "... and " + std::to_string(count - 200) + " further problems");
+  }
+}
+
+struct identifier_case {
+  const char* identifier;
+  bool directory;
+  std::vector<std::string> problems;
+  std::vector<std::string> notes;
+};
+
+TEST(Level1Rules, Identifiers) {
+  const identifier_case cases[] = {
+      {"README.TXT;1", false, {}, {}},
+      {"A;1", false, {}, {"no full stop before the version (NAME;1 for NAME.;1); readers take it"}},
+      {"README.;1", false, {}, {}},
+      {"_9.Z_0;1", false, {}, {}},
+      {"DOCS", true, {}, {}},
+      {"READ ME.TXT;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
+      {"readme.TXT;1", false, {"identifier holds lower-case letters, which are not d-characters"}, {}},
+      {"A-B.T!;1", false, {"identifier holds '!' and '-', which are not d-characters"}, {}},
+      {"A\xe9.TXT;1", false, {"identifier holds \\xe9, which is not a d-character"}, {}},
+      {"LONGFILENAME.TEXT;1", false,
+       {"name has 12 characters, Level 1 and DOS allow 8", "extension has 4 characters, Level 1 and DOS allow 3"}, {}},
+      {"A.B.C;1", false, {"identifier holds more than one full stop"}, {}},
+      {"README.TXT", false, {"file identifier has no version ;1"}, {}},
+      {"README.TXT;2", false, {"file identifier has the version ;2, where DOS looks for ;1"}, {}},
+      {".;1", false, {"identifier has neither name nor extension"}, {}},
+      {"OLD.DIR", true, {"directory identifier holds a full stop"}, {}},
+      {"DIRECTORY", true, {"name has 9 characters, Level 1 and DOS allow 8"}, {}},
+      {"SUB;1", true, {"identifier holds ';', which is not a d-character"}, {}},
+  };
+  for (const identifier_case& c : cases) {
+    std::vector<std::string> problems, notes;
+    for (const rule_finding& f : identifier_findings(c.identifier, c.directory))
+      (f.note ? notes : problems).push_back(f.text);
+    EXPECT_EQ(problems, c.problems) << c.identifier;
+    EXPECT_EQ(notes, c.notes) << c.identifier;
+  }
+}
+
+TEST(Level1Rules, RecordDates) {
+  struct date_case {
+    uint8_t date[7];
+    const char* problem;  // empty when sound
+    bool note;
+  };
+  const date_case cases[] = {
+      {{101, 2, 3, 4, 5, 6, 0}, "", false},
+      {{80, 1, 1, 0, 0, 0, 0}, "", false},
+      {{207, 12, 31, 23, 59, 58, 0}, "", false},
+      {{100, 2, 29, 0, 0, 0, 0}, "", false},  // 2000 is a leap year
+      {{99, 2, 29, 0, 0, 0, 0}, "recording date 1999-2-29 0:0:0 offset 0 is not a date", false},
+      {{101, 13, 1, 0, 0, 0, 0}, "recording date 2001-13-1 0:0:0 offset 0 is not a date", false},
+      {{101, 4, 31, 0, 0, 0, 0}, "recording date 2001-4-31 0:0:0 offset 0 is not a date", false},
+      {{101, 1, 1, 24, 0, 0, 0}, "recording date 2001-1-1 24:0:0 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 60, 0, 0}, "recording date 2001-1-1 0:60:0 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 0, 60, 0}, "recording date 2001-1-1 0:0:60 offset 0 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 53}, "recording date 2001-1-1 0:0:0 offset 53 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 0xcf}, "recording date 2001-1-1 0:0:0 offset -49 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 0xd0}, "", false},  // -12 hours
+      {{148, 0, 0, 0, 0, 0, 0}, "", true},      // never set
+      {{0, 0, 0, 0, 0, 0, 0}, "", true},
+  };
+  for (const date_case& c : cases) {
+    std::vector<rule_finding> found = record_date_findings(c.date);
+    const std::string text = found.empty() ? "" : found.front().text;
+    EXPECT_LE(found.size(), 1u);
+    EXPECT_EQ(c.note ? "" : text, c.problem) << int{c.date[0]} << "-" << int{c.date[1]} << "-" << int{c.date[2]};
+    EXPECT_EQ(!found.empty() && found.front().note, c.note) << text;
+  }
+}
+
+TEST(Level1Rules, DescriptorDates) {
+  auto problem = [](const std::string& digits, uint8_t offset) {
+    uint8_t date[17];
+    std::memcpy(date, digits.data(), 16);
+    date[16] = offset;
+    return descriptor_date_problem(date);
+  };
+  EXPECT_EQ(problem("0000000000000000", 0), "");
+  EXPECT_EQ(problem("2024063012000000", 0), "");
+  EXPECT_EQ(problem("2024022923595999", 52), "");
+  EXPECT_EQ(problem("2023022912000000", 0), "\"2023022912000000\" offset 0 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("0000000000000000", 4), "\"0000000000000000\" offset 4 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024 63012000000", 0), "\"2024 63012000000\" offset 0 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024063025000000", 0), "\"2024063025000000\" offset 0 is neither a date nor \"not specified\"");
+}
+
+}  // namespace
