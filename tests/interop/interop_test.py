@@ -25,6 +25,7 @@ import tempfile
 import time
 import traceback
 
+import dos_reader
 import kernel_reader
 
 STAMP = "~Y$'KOR$.3K&"
@@ -663,6 +664,16 @@ def read_kernel(trees, damaged_of, work):
     return problems
 
 
+def read_dos(tree, work):
+    seen = dos_reader.read_tree(tree, work)
+    view = View()
+    view.entries, view.digests, view.problems = seen.entries, seen.digests, seen.problems
+    shown = Tree(tree.name, tree.root, tree.label)
+    shown.entries = seen.expected
+    # dir shows dates to the minute.
+    return compare(shown, view, "dos", dos_reader.shown_name, date_fields=5)
+
+
 def pycdlib_dump(image):
     """Run in a child process: opens the image with pycdlib, which checks the
     volume as it parses it, and prints what it finds as JSON."""
@@ -739,6 +750,7 @@ def reader_jobs(tree, work, iso_check, sample_limit):
         ("isovfy", lambda: read_isovfy(tree, work)),
         ("iso-info", lambda: read_iso_info(tree, work)),
         ("iso-read", lambda: read_iso_read(tree, work, sample)),
+        ("dos", lambda: read_dos(tree, os.path.join(work, "dos"))),
         ("pycdlib", lambda: read_pycdlib(tree, work)),
         ("iso_check", lambda: read_iso_check(tree, work, iso_check)),
     ]
