@@ -121,10 +121,11 @@ def read(image, directories, files, largest, work):
     config = os.path.join(work, "dosbox.conf")
     with open(config, "w") as f:
         f.write(CONFIG.format(drive=drive, image=os.path.abspath(image)))
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    # DOSBox keeps its own settings under HOME; this run's stay in work.
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
     limit = 2 * max(largest, 1 << 20)
     r = subprocess.run(["prlimit", "--fsize=%d" % limit, "dosbox", "-conf", config, "-noconsole", "-exit"],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=work, timeout=1800)
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=work, timeout=600)
     if r.returncode != 0:
         raise RuntimeError("dosbox status %d: %s" % (r.returncode, r.stdout.decode("latin-1")[-500:]))
     listings = {}

@@ -8,6 +8,9 @@ files, their sizes, contents and dates, and the volume label.
 
 Run with Debian's python3, which has pycdlib.  The random trees come from a
 seed that is printed at the start and again on failure; --seed repeats a run.
+
+Two real systems read every image too: the Linux kernel's own driver in a
+QEMU guest (kernel_reader.py) and DOS, as DOSBox's CD-ROM drive (dos_reader.py).
 """
 import argparse
 import calendar
@@ -653,6 +656,9 @@ def read_kernel(trees, damaged_of, work):
     started = time.time()
     volumes = guest.read(dict([(t.name, t.image) for t in trees] + [("nopvd", damaged)]), cdrom=cdrom.image)
     print("interop: the kernel read %d images in %.1f s" % (len(volumes), time.time() - started), flush=True)
+    missing = sorted(set([t.name for t in trees] + ["cdrom", "nopvd"]) - set(volumes))
+    if missing:
+        return ["the guest saw no drive for %s" % missing]
     problems = []
     for tree in trees:
         problems += ["%s: %s" % (tree.name, p) for p in kernel_view(tree, volumes[tree.name], "kernel")]

@@ -248,7 +248,7 @@ class Guest:
                      "-device", "virtio-blk-pci,drive=d%d,serial=%s" % (i, tag)]
         if cdrom:
             args += ["-drive", "file=%s,format=raw,if=ide,media=cdrom,readonly=on" % cdrom]
-        r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
+        r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         with open(listing, "rb") as f:
             volumes, done = parse_listing(f.read().decode("latin-1"))
         if r.returncode != 0 or not done:
