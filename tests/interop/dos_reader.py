@@ -49,19 +49,11 @@ def nameable(name):
         all(c.isascii() and (c.isalnum() or c in DOS_PUNCTUATION) for c in name.replace(".", "", 1))
 
 
-def without_version(identifier, directory):
-    return identifier[:-2] if not directory and identifier.endswith(";1") else identifier
-
-
 def blanks_dropped(name):
     """A name as dir shows it: the blanks that end the name or the extension
     are lost in the padding."""
     base, _, ext = name.partition(".")
     return base.rstrip(" ") + ("." + ext.rstrip(" ") if ext.strip(" ") else "")
-
-
-def shown_name(identifier, directory):
-    return blanks_dropped(without_version(identifier, directory))
 
 
 def batch_text(path):
@@ -145,10 +137,11 @@ class Seen:
         self.problems = []
 
 
-def read_tree(tree, work):
+def read_tree(tree, work, without_version):
     """Lists every directory of tree's image that DOS can name, and copies
     back every file it can name.  Entries whose shown names clash (a name
-    and the same with trailing blanks) are left out."""
+    and the same with trailing blanks) are left out.  without_version(name,
+    directory) gives a name as DOS takes it."""
     def names(e):
         return [without_version(p, e.directory or i < len(e.parts) - 1) for i, p in enumerate(e.parts)]
 

@@ -671,13 +671,13 @@ def read_kernel(trees, damaged_of, work):
 
 
 def read_dos(tree, work):
-    seen = dos_reader.read_tree(tree, work)
+    seen = dos_reader.read_tree(tree, work, strip_version)
     view = View()
     view.entries, view.digests, view.problems = seen.entries, seen.digests, seen.problems
     shown = Tree(tree.name, tree.root, tree.label)
     shown.entries = seen.expected
-    # dir shows dates to the minute.
-    return compare(shown, view, "dos", dos_reader.shown_name, date_fields=5)
+    # dir shows names without their version, and dates to the minute.
+    return compare(shown, view, "dos", lambda p, d: dos_reader.blanks_dropped(strip_version(p, d)), date_fields=5)
 
 
 def pycdlib_dump(image):
