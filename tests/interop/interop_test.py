@@ -8,6 +8,9 @@ files, their sizes, contents and dates, and the volume label.
 
 Run with Debian's python3, which has pycdlib.  The random trees come from a
 seed that is printed at the start and again on failure; --seed repeats a run.
+
+Two real systems read every image too: the Linux kernel's own driver in a
+QEMU guest (kernel_reader.py) and DOS, as DOSBox's CD-ROM drive (dos_reader.py).
 """
 import argparse
 import calendar
@@ -24,6 +27,9 @@ import sys
 import tempfile
 import time
 import traceback
+
+import dos_reader
+import kernel_reader
 
 STAMP = "~Y$'KOR$.3K&"
 SECTOR = 2048
@@ -353,7 +359,7 @@ class View:
         self.problems = []
 
 
-def compare(tree, view, reader, transform, date_fields=6, check_dirs_dates=True, sizes=True):
+def compare(tree, view, reader, transform, date_fields=6, check_dirs_dates=True, sizes=True, dates_before=None):
     problems = list(view.problems)
     expected = {}
     for e in tree.entries:
@@ -374,7 +380,8 @@ def compare(tree, view, reader, transform, date_fields=6, check_dirs_dates=True,
             problems.append("%s: %r is %s a directory" % (reader, path, "not" if e.directory else "shown as"))
         if sizes and not e.directory and size is not None and size != e.size:
             problems.append("%s: %r has size %s, source %d" % (reader, path, size, e.size))
-        if date is not None and e.date is not None and (check_dirs_dates or not e.directory):
+        if date is not None and e.date is not None and (check_dirs_dates or not e.directory) \
+                and (dates_before is None or e.date < dates_before):
             if tuple(date[:date_fields]) != e.date[:date_fields]:
                 problems.append("%s: %r dated %s, source %s" % (reader, path, date, e.date))
         if path in view.digests and view.digests[path] != e.digest():
@@ -616,6 +623,66 @@ def read_iso_read(tree, work, sample):
     return problems
 
 
+# Kernel 6.1 keeps a recording date in 32 signed bits of seconds: from
+# 2038-01-19 03:14:08 UTC on, the dates it shows wrap round to 1901, so only
+# earlier ones are compared.
+KERNEL_DATES_BEFORE = (2038, 1, 19, 3, 14, 8)
+
+
+def kernel_view(tree, volume, reader):
+    view = View()
+    for path, (directory, size, mtime) in volume.entries.items():
+        view.entries[path] = (directory, size, as_date(mtime))
+    view.digests = volume.digests
+    view.problems = ["%s: %s" % (reader, m) for m in volume.messages]
+    if not volume.mounted:
+        view.problems.append("%s: refused the volume" % reader)
+    unread = sorted(p for p, (directory, _, _) in volume.entries.items() if not directory and p not in volume.digests)
+    if unread:
+        view.problems.append("%s: no contents read for %s" % (reader, unread[:10]))
+    # The kernel shows names in lower case and without their version.
+    return compare(tree, view, reader, lambda p, d: strip_version(p, d).lower(), dates_before=KERNEL_DATES_BEFORE)
+
+
+def read_kernel(trees, damaged_of, work):
+    """One guest reads every tree's image, one of them again as an IDE CD-ROM,
+    and a copy of damaged_of with its primary volume descriptor zeroed, which
+    the kernel must refuse."""
+    guest = kernel_reader.Guest(work)
+    with open(damaged_of.image, "rb") as f:
+        image = bytearray(f.read())
+    image[16 * SECTOR:17 * SECTOR] = bytes(SECTOR)
+    damaged = os.path.join(work, "nopvd.iso")
+    with open(damaged, "wb") as f:
+        f.write(image)
+    cdrom = next(t for t in trees if t.name == "random1")
+    started = time.time()
+    volumes = guest.read(dict([(t.name, t.image) for t in trees] + [("nopvd", damaged)]), cdrom=cdrom.image)
+    print("interop: the kernel read %d images in %.1f s" % (len(volumes), time.time() - started), flush=True)
+    missing = sorted(set([t.name for t in trees] + ["cdrom", "nopvd"]) - set(volumes))
+    if missing:
+        return ["the guest saw no drive for %s" % missing]
+    problems = []
+    for tree in trees:
+        problems += ["%s: %s" % (tree.name, p) for p in kernel_view(tree, volumes[tree.name], "kernel")]
+    problems += ["%s: %s" % (cdrom.name, p) for p in kernel_view(cdrom, volumes["cdrom"], "kernel sr")]
+    refusal = "ISOFS: Unable to identify CD-ROM format."
+    if volumes["nopvd"].mounted or not any(refusal in m for m in volumes["nopvd"].messages):
+        problems.append("%s without its primary volume descriptor: the kernel mounted it or did not say %r (%s)"
+                        % (damaged_of.name, refusal, volumes["nopvd"].messages))
+    return problems
+
+
+def read_dos(tree, work):
+    seen = dos_reader.read_tree(tree, work, strip_version)
+    view = View()
+    view.entries, view.digests, view.problems = seen.entries, seen.digests, seen.problems
+    shown = Tree(tree.name, tree.root, tree.label)
+    shown.entries = seen.expected
+    # dir shows names without their version, and dates to the minute.
+    return compare(shown, view, "dos", lambda p, d: dos_reader.blanks_dropped(strip_version(p, d)), date_fields=5)
+
+
 def pycdlib_dump(image):
     """Run in a child process: opens the image with pycdlib, which checks the
     volume as it parses it, and prints what it finds as JSON."""
@@ -720,6 +787,7 @@ def reader_jobs(tree, work, tools, sample_limit):
         ("isovfy", lambda: read_isovfy(tree, work)),
         ("iso-info", lambda: read_iso_info(tree, work)),
         ("iso-read", lambda: read_iso_read(tree, work, sample)),
+        ("dos", lambda: read_dos(tree, os.path.join(work, "dos"))),
         ("pycdlib", lambda: read_pycdlib(tree, work)),
         ("image_list", lambda: read_image_list(tree, work, tools)),
         ("torvex-check", lambda: read_torvex_check(tree, work, tools)),
@@ -857,6 +925,10 @@ def main():
                 failures.append("%s: no directory extent is longer than %d bytes" % (name, widest))
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = {}
+            # The guests take longest; they start first.
+            kernel_work = os.path.join(base, "kernel.work")
+            os.mkdir(kernel_work)
+            futures[pool.submit(read_kernel, trees, trees[0], kernel_work)] = ("every tree", "kernel")
             for tree in trees:
                 work = os.path.join(base, tree.name + ".work")
                 os.mkdir(work)
