@@ -83,7 +83,6 @@ TEST_F(check_cli, ACleanImageAndItsSource) {
   process_result alone = run_check({image});
   process_result with_source = run_check({image, src});
   const std::string notes =
-      "note: sector 20: /: recording date not set (month and day are zero); readers show their own\n"
       "note: sector 20: /README: no full stop before the version (NAME;1 for NAME.;1); readers take it\n";
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.out, notes + image + ": 27 sectors, 3 directories, 4 files: no problems\n");
@@ -164,7 +163,6 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
            dir / "NOTES.TXT" + ": cannot be checked\n",
        ""},
       {{image, dir / "NONE"},
-       "note: sector 20: /: recording date not set (month and day are zero); readers show their own\n"
        "note: sector 20: /README: no full stop before the version (NAME;1 for NAME.;1); readers take it\n" + image +
            ": the source " + dir / "NONE" + " cannot be read\n",
        "Source directory " + dir / "NONE" + "/ does not exist or is not a directory\n"},

@@ -194,7 +194,7 @@ TEST(VolumeCheck, TellsWhatReadersTakeAsNotesOnce) {
   ASSERT_EQ(run_tool({"-q", "src", "notes", "out.iso"}, &services).status, 0);
   image_check check = check_image_bytes(services.written["out.iso"]);
   EXPECT_TRUE(check.ok()) << all_problems(check);
-  // The root without a stamp file has no date; two names lack the full stop.
+  // The in-memory root has no date of its own and no stamp file; two names lack the full stop.
   const std::vector<std::string> notes = {
       "sector 20: /: recording date not set (month and day are zero); readers show their own",
       "sector 20: /NOTES: no full stop before the version (NAME;1 for NAME.;1); readers take it (and 1 more like it)"};
