@@ -4,6 +4,7 @@
 
 #include "image/directory.h"
 #include "image/stream.h"
+#include "platform/dos_name.h"
 #include "run/fatal.h"
 #include "run/settings.h"
 #include "tree/tree_node.h"
@@ -26,7 +27,7 @@ void put_volume_identifier() {
   uint32_t i = 0;
   for (; i < 32 && volume_label[i] != '\0'; ++i) {
     auto c = static_cast<uint8_t>(volume_label[i]);
-    put_byte(c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c);
+    put_byte(dos_upper(c));
   }
   put_spaces(32 - i);
 }

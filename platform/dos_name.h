@@ -3,3 +3,9 @@
 #pragma once
 
 bool is_dos_name(const char* name);
+
+// The one case rule of DOS names and labels: a to z become A to Z, every
+// other byte stays as it is.
+constexpr unsigned char dos_upper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos_name.h"
 #include "run/fatal.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct host_search : search_state {
 std::string folded(const std::string& name) {
   std::string result = name;
   for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
   return result;
 }
 
@@ -54,6 +55,10 @@ int host_listing_services::find_next(search_record& record) {
     const std::string& name = search_name(entry);
     check_name(list, entry, name);
     if (entry.size >= four_gib) fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+    if (entry.fault == entry_fault::unreadable) fatal("Can't open %s%s\n", list.directory.c_str(), name.c_str());
+    if (entry.fault == entry_fault::is_image)
+      fatal("Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),
+            name.c_str());
     std::memcpy(record.name, name.c_str(), name.size() + 1);
     record.attribute = entry.attribute;
     record.date = entry.date;
@@ -63,6 +68,11 @@ int host_listing_services::find_next(search_record& record) {
   }
   record.state.reset();
   return dos_no_more_files;
+}
+
+void host_listing_services::begin_run(const char* image_name) {
+  image_name_ = image_name;
+  forget_listing();
 }
 
 std::string host_listing_services::directory_of(const char* pattern) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dos_name.h"
 #include "run/console.h"
 #include "run/fatal.h"
 #include "run/memory.h"
@@ -85,7 +86,7 @@ const char* copy_name_part(const char* from, char* to, std::size_t room, const c
 }  // namespace
 
 unsigned char check_name_char(unsigned char c, const char* entry_name) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  c = dos_upper(c);
   if (accept_punctuation == 0 && !is_plain_name_byte(c)) fatal("Punctuation mark in %s", entry_name);
   return c;
 }
