@@ -92,11 +92,56 @@ int open_plan::take(const char* path) {
   }
   send_up_to(next_ + window_);
   // Nobody begun it: the run opens it itself, as it would without workers.
-  return s.take([](opened& o) { o.fd = -1; }).fd;
+  int fd = s.take([](opened& o) { o.fd = -1; }).fd;
+  opened_by_run(fd);
+  return fd;
 }
 
-// Also run as the program ends: what is left is closed here.
+void open_plan::opened_by_run(int fd) {
+  if (!plan_ || fd < 0) return;
+  auto at = static_cast<std::size_t>(fd);
+  if (at >= handed_out_.size()) handed_out_.resize(at + 1);
+  handed_out_[at] = true;
+}
+
+// Closing costs the run more than it costs a worker; a few wait for one.
+bool open_plan::release(int fd) {
+  auto at = static_cast<std::size_t>(fd);
+  if (fd < 0 || at >= handed_out_.size() || !handed_out_[at]) return false;
+  handed_out_[at] = false;
+  std::erase_if(closing_, [](const auto& batch) { return batch->claimed.load(std::memory_order_acquire); });
+  if ((closing_.size() + 1) * batch_size > most_closing) {
+    posix_calls.close(fd);
+    return true;
+  }
+  closes_.push_back(fd);
+  if (closes_.size() >= batch_size) send_closes();
+  return true;
+}
+
+void open_plan::send_closes() {
+  auto batch = std::make_shared<close_batch>();
+  batch->fds = std::move(closes_);
+  closes_.clear();
+  closing_.push_back(batch);
+  send_ahead(
+      [batch] {
+        if (batch->claimed.exchange(true, std::memory_order_acq_rel)) return;
+        for (int fd : batch->fds) posix_calls.close(fd);
+      },
+      false);
+}
+
+// Also run as the program ends: what is left is closed here. The workers
+// are gone by then; whatever they were sent to close and did not claim is
+// closed here too, so a run that ends leaves nothing open.
 void open_plan::forget() {
+  for (const auto& batch : closing_)
+    if (!batch->claimed.exchange(true, std::memory_order_acq_rel)) closes_.insert(closes_.end(), batch->fds.begin(), batch->fds.end());
+  closing_.clear();
+  for (int fd : closes_) posix_calls.close(fd);
+  closes_.clear();
+  handed_out_.clear();
   if (plan_) {
     for (std::size_t i = next_; i < sent_; ++i)
       if (plan_->slots[i].give_up() && plan_->slots[i].value.fd >= 0) posix_calls.close(plan_->slots[i].value.fd);

@@ -6,6 +6,7 @@
 // that order, is opened by the run itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -25,8 +26,10 @@ class open_plan {
   open_plan& operator=(const open_plan&) = delete;
   ~open_plan() { forget(); }
 
-  // The narrowest window worth opening files ahead in.
+  // The narrowest window worth opening files ahead in, and how many files
+  // the run has finished with may wait for a worker to close them.
   static constexpr std::size_t least_window = 32;
+  static constexpr std::size_t most_closing = 64;
 
   // The order of the writing pass; at most window files lie open ahead of
   // the one the run takes. Nothing is opened ahead without workers.
@@ -34,7 +37,13 @@ class open_plan {
   // The file at path opened by a worker, if it is the next one of the
   // order and opened well; else -1, and the run opens it itself.
   int take(const char* path);
-  // Everything opened ahead and not taken is closed.
+  // Notes a file the run opened itself, for release.
+  void opened_by_run(int fd);
+  // Closes a file the run opened, most often later, by a worker; false when
+  // fd is not one that open_read handed out.
+  bool release(int fd);
+  // Everything opened ahead and not taken is closed, and so is everything
+  // released.
   void forget();
 
  private:
@@ -51,6 +60,7 @@ class open_plan {
   };
 
   void send_up_to(std::size_t end);
+  void send_closes();
 
   std::shared_ptr<plan> plan_;
   std::size_t window_ = 0;
@@ -58,4 +68,13 @@ class open_plan {
   std::size_t next_ = 0;                  // its place in the plan
   std::size_t sent_ = 0;                  // places [0, sent_) have gone to the workers
   std::size_t send_directory_ = 0, send_file_ = 0;  // where place sent_ lies
+  std::vector<bool> handed_out_;                   // by descriptor: a source file the run holds
+  std::vector<int> closes_;                        // released, to go to a worker
+  // Released files sent to the workers, which the run closes itself if no
+  // worker claimed them before the workers stopped.
+  struct close_batch {
+    std::atomic<bool> claimed{false};
+    std::vector<int> fds;
+  };
+  std::vector<std::shared_ptr<close_batch>> closing_;
 };

@@ -26,6 +26,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -145,6 +148,7 @@ bool read_entry(int fd, const char* name, const image_identity& image, read_dire
   struct stat st {};
   bool stat_ok = posix_calls.fstatat(fd, name, &st, 0) == 0;
   int error = stat_ok ? 0 : errno;
+  if (error == ENOMEM) throw std::bad_alloc();
   host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0, entry_fault::none};
   if (!stat_ok && !leads_nowhere(error)) {
     // Names that can be listed but not looked at: the directory lacks
@@ -176,15 +180,20 @@ void read_into(const std::string& directory, const image_identity& image, read_d
                               O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
   DIR* dir = fd < 0 ? nullptr : posix_calls.fdopendir(fd);
   if (dir == nullptr) {
-    result.error = errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
+    int error = errno;
     if (fd >= 0) posix_calls.close(fd);
+    if (error == ENOMEM) throw std::bad_alloc();
+    result.error = error == ENOENT || error == ENOTDIR ? dos_path_not_found : dos_access_denied;
     return;
   }
+  // The listing is closed however the reading ends.
+  std::unique_ptr<DIR, int (*)(DIR*)> held(dir, posix_calls.closedir);
   for (;;) {
     errno = 0;
     const dirent* found = posix_calls.readdir(dir);
     if (found == nullptr) {
       // A directory that fails part way would enter the volume short.
+      if (errno == ENOMEM) throw std::bad_alloc();
       if (errno != 0) result.error = dos_access_denied;
       break;
     }
@@ -195,7 +204,6 @@ void read_into(const std::string& directory, const image_identity& image, read_d
       break;
     }
   }
-  posix_calls.closedir(dir);
   if (result.error != dos_ok) {
     result.entries.clear();
     result.times.clear();
@@ -234,16 +242,22 @@ class posix_file_services final : public host_listing_services {
   dos_handle open_read(const char* path) override {
     int ahead = plan_.take(path);
     if (ahead >= 0) return as_handle(ahead);
+    int fd = open_own(path);
+    plan_.opened_by_run(fd);
+    return as_handle(fd);
+  }
+
+  int open_own(const char* path) {
     const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return as_handle(open_source(AT_FDCWD, path));
+    if (slash == nullptr) return open_source(AT_FDCWD, path);
     std::size_t length = static_cast<std::size_t>(slash + 1 - path);
     if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
       forget_open_directory();
       open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-      if (open_directory_ < 0) return as_handle(open_source(AT_FDCWD, path));
+      if (open_directory_ < 0) return open_source(AT_FDCWD, path);
       open_directory_path_.assign(path, length);
     }
-    return as_handle(open_source(open_directory_, slash + 1));
+    return open_source(open_directory_, slash + 1);
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
@@ -273,7 +287,11 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
-  int close_handle(dos_handle handle) override { return posix_calls.close(handle) == 0 ? 0 : -1; }
+  // A source file's close is not looked at, and may come a little later.
+  int close_handle(dos_handle handle) override {
+    if (plan_.release(handle)) return 0;
+    return posix_calls.close(handle) == 0 ? 0 : -1;
+  }
 
   void begin_run(const char* image_name) override {
     end_run();
@@ -289,7 +307,8 @@ class posix_file_services final : public host_listing_services {
   void end_run() override {
     stop_ahead();
     plan_.forget();
-    listings_ahead_.clear();
+    listings_ahead_.clear();  // the workers are gone
+    listings_waiting_.clear();
     forget_open_directory();
     forget_listing();
     files_ahead_ = 0;
@@ -314,9 +333,10 @@ class posix_file_services final : public host_listing_services {
     unsigned workers = std::min(processors > 1 ? processors - 1 : 0u, most_workers);
     std::size_t free = free_descriptors();
     free = free > run_descriptors ? free - run_descriptors : 0;
-    if (free < workers + open_plan::least_window) workers = 0;
+    std::size_t held_by_workers = workers + open_plan::most_closing;
+    if (free < held_by_workers + open_plan::least_window) workers = 0;
     workers = start_ahead(workers);
-    files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - workers);
+    files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - held_by_workers);
   }
 
   static dos_handle as_handle(int fd) {
@@ -335,42 +355,95 @@ class posix_file_services final : public host_listing_services {
   }
 
   // The scan enters the subdirectories of what it reads, first to last and
-  // each to the bottom, so the first of them is read ahead first.
-  void read_subdirectories_ahead(const host_listing& list) {
+  // each to the bottom. So each directory read, by the run or ahead, has its
+  // subdirectories read ahead in turn, and the workers take first the one
+  // that the scan will enter first: they go down the tree in the order the
+  // scan will, some way ahead of it.
+  void read_ahead(const std::string& parent, const std::vector<std::string>& subdirectories) {
     if (!ahead_available()) return;
-    std::vector<std::function<void()>> jobs;
-    for (const host_entry& entry : list.entries) {
-      if (entry.attribute != attr_directory || listings_ahead_.size() >= most_listings_ahead) continue;
-      std::string directory = list.directory + entry.name + "/";
-      auto slot = std::make_shared<listing_slot>();
-      if (!listings_ahead_.emplace(directory, slot).second) continue;
-      jobs.push_back([slot, directory, image = image_] {
-        if (!slot->begin()) return;
-        try {
-          read_into(directory, image, slot->value);
-        } catch (...) {
-          // Out of memory, say: the run reads the directory again itself.
-          slot->value = read_directory{};
-          slot->value.error = dos_access_denied;
-        }
-        slot->finish();
-      });
+    for (const std::string& name : subdirectories) {
+      std::string directory = parent + name + "/";
+      {
+        std::lock_guard<std::mutex> lock(listings_mutex_);
+        if (listings_ahead_.size() >= most_listings_ahead) return;
+        if (!listings_ahead_.emplace(directory, std::make_shared<listing_slot>()).second) continue;
+        listings_waiting_.insert(std::move(directory));
+      }
+      send_ahead([this] { read_next_listing_ahead(); }, false);
     }
-    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) send_ahead(std::move(*job), true);
   }
+
+  void read_next_listing_ahead() {
+    std::string directory;
+    std::shared_ptr<listing_slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(listings_mutex_);
+      if (listings_waiting_.empty()) return;
+      directory = std::move(listings_waiting_.extract(listings_waiting_.begin()).value());
+      auto found = listings_ahead_.find(directory);
+      if (found == listings_ahead_.end()) return;
+      slot = found->second;
+    }
+    read_listing_ahead(*slot, directory);
+  }
+
+  void read_listing_ahead(listing_slot& slot, const std::string& directory) {
+    if (!slot.begin()) return;
+    std::vector<std::string> subdirectories;
+    try {
+      read_into(directory, image_, slot.value);
+      subdirectories = subdirectories_of(slot.value.entries);
+    } catch (...) {
+      // Out of memory, say: the run reads the directory again itself.
+      slot.value = read_directory{};
+      slot.value.error = dos_access_denied;
+    }
+    slot.finish();
+    read_ahead(directory, subdirectories);
+  }
+
+  static std::vector<std::string> subdirectories_of(const std::vector<host_entry>& entries) {
+    std::vector<std::string> names;
+    for (const host_entry& entry : entries)
+      if (entry.attribute == attr_directory) names.push_back(entry.name);
+    std::sort(names.begin(), names.end(), name_before);
+    return names;
+  }
+
+  // The order of a listing: its names byte by byte.
+  static bool name_before(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+
+  // The order in which the scan enters directories: their paths name by
+  // name in listing order, a directory before everything below it.
+  struct scan_order {
+    bool operator()(const std::string& a, const std::string& b) const {
+      auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [&](char x, char y) { return key(x) < key(y); });
+    }
+  };
 
   read_directory listing_of(const std::string& directory) {
     read_directory result;
-    auto ahead = listings_ahead_.find(directory);
-    if (ahead == listings_ahead_.end()) {
+    std::shared_ptr<listing_slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(listings_mutex_);
+      auto ahead = listings_ahead_.find(directory);
+      if (ahead != listings_ahead_.end()) {
+        slot = std::move(ahead->second);
+        listings_ahead_.erase(ahead);
+        listings_waiting_.erase(directory);
+      }
+    }
+    if (!slot) {
       read_into(directory, image_, result);
+      read_ahead(directory, subdirectories_of(result.entries));
       return result;
     }
-    std::shared_ptr<listing_slot> slot = std::move(ahead->second);
-    listings_ahead_.erase(ahead);
     bool made = false;
     slot->take([&](read_directory& r) { read_into(directory, image_, r); }, &made);
     result = std::move(slot->value);
+    if (made) read_ahead(directory, subdirectories_of(result.entries));
     // A failure met ahead is met again: the run's own attempt tells it.
     if (!made && (result.error != dos_ok || result.faulty)) {
       result = read_directory{};
@@ -386,8 +459,7 @@ class posix_file_services final : public host_listing_services {
     for (std::size_t i = 0; i < list.entries.size(); ++i)
       if (result.timed[i]) clock_.pack(result.times[i], list.entries[i].date, list.entries[i].time);
     std::sort(list.entries.begin(), list.entries.end(),
-              [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
-    read_subdirectories_ahead(list);
+              [](const host_entry& a, const host_entry& b) { return name_before(a.name, b.name); });
     return dos_ok;
   }
 
@@ -402,7 +474,9 @@ class posix_file_services final : public host_listing_services {
   dos_clock clock_;
   image_identity image_;
   std::size_t files_ahead_ = 0;
+  std::mutex listings_mutex_;  // the workers add to the directories read ahead
   std::unordered_map<std::string, std::shared_ptr<listing_slot>> listings_ahead_;
+  std::set<std::string, scan_order> listings_waiting_;  // read ahead, not yet begun
   int open_directory_ = -1;  // the directory of the last file opened, or -1
   std::string open_directory_path_;
   open_plan plan_;
