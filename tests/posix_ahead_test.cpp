@@ -25,19 +25,10 @@
 #include "platform/posix_calls.h"
 #include "scan_tree.h"
 #include "support/forwarding_services.h"
+#include "support/process_run.h"
 #include "support/run_capture.h"
 
 namespace {
-
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (const dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.') ++count;
-  ::closedir(dir);
-  return count - 1;  // the one reading the list
-}
 
 // The workers open files ahead in their own time; this waits for them to
 // hold the expected number open, up to a few seconds.

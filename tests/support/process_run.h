@@ -3,6 +3,7 @@
 // devices and argument vectors.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -102,6 +103,18 @@ inline process_result run_binary(const std::vector<std::string>& arguments,
   return run_process(TORVEX_BINARY, arguments, working_directory);
 }
 #endif
+
+// How many descriptors this process holds open, or -1 when the host does
+// not list them.
+inline int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count - 1;  // the one reading the list
+}
 
 // Where a tree of very many entries is made and removed quickly: memory
 // when the host offers it, for some disk file systems take seconds to remove
