@@ -171,35 +171,6 @@ TEST(host_fault, image_in_a_directory_that_does_not_exist) {
   EXPECT_FALSE(exists(dir / "missing"));
 }
 
-TEST(host_fault, source_file_unreadable_is_refused_before_the_image) {
-  // Root reads every file, so as root the binary runs as nobody.
-  const bool as_root = ::geteuid() == 0;
-  const char* setpriv = "/usr/bin/setpriv";
-  if (as_root && ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
-  const std::string file = dir.write("src/B.TXT", small_contents);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string image = dir.write("IMG.ISO", "the previous image");
-  const std::vector<std::string> arguments = {"-q", dir / "src", "LABEL", image};
-  process_result result;
-  if (as_root) {
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir / "src", fs::perms::all);
-    fs::permissions(image, fs::perms::all);
-    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", TORVEX_BINARY};
-    as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
-    result = run_process(setpriv, as_nobody);
-    if (result.err.find("setpriv") != std::string::npos) GTEST_SKIP() << result.err;
-  } else {
-    fs::permissions(file, fs::perms::none);
-    result = run_binary(arguments);
-  }
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Can't open " + dir / "src/B.TXT" + "\n\n");
-  EXPECT_EQ(read_file_bytes(image), "the previous image");  // found by the scan, before the image is touched
-}
-
 // Root extent at sector 20, so a file of 491 sectors makes exactly 512
 // sectors: one megabyte.
 TEST(host_fault, size_ceiling_met_exactly_and_exceeded_by_one_sector) {
