@@ -29,6 +29,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer's runtime reserves address space of its own, far beyond any
+// tight limit, and ThreadSanitizer keeps a thread of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool address_space_is_the_sanitizers = true;
+#else
+constexpr bool address_space_is_the_sanitizers = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threads_include_the_sanitizers = true;
+#else
+constexpr bool threads_include_the_sanitizers = false;
+#endif
+
 // Runs the binary under a shell line that ends in exec, such as
 // "ulimit -n 10; exec" or "exec taskset -c 0".
 process_result run_under(const std::string& prefix, const std::vector<std::string>& arguments) {
@@ -66,6 +79,7 @@ TEST(host_limit, a_tight_limit_makes_the_run_slower_never_different) {
   };
   for (const char* prefix : prefixes) {
     SCOPED_TRACE(prefix);
+    if (address_space_is_the_sanitizers && std::string(prefix).find("ulimit -v") != std::string::npos) continue;
     const std::string image = dir / "LIMITED.ISO";
     process_result result = run_under(prefix, {"-q", source, "LABEL", image});
     if (result.status == 127 && result.err.find("taskset") != std::string::npos) continue;  // no taskset here
@@ -80,6 +94,7 @@ TEST(host_limit, a_tight_limit_makes_the_run_slower_never_different) {
 // The least address space in which the binary makes the image of a tiny
 // tree: there a larger tree cannot be had in memory at all.
 TEST(host_limit, memory_that_cannot_be_had_at_all_ends_as_insufficient_memory) {
+  if (address_space_is_the_sanitizers) GTEST_SKIP() << "the sanitizer's runtime needs more address space";
   scratch_dir dir;
   dir.write("tiny/A.TXT", "a");
   const std::string image = dir / "IMG.ISO";
@@ -186,6 +201,7 @@ bool have_taskset() { return run_process("/bin/sh", {"-c", "command -v taskset >
 TEST(host_limit, the_workers_follow_the_processors_the_process_may_use) {
   std::vector<int> processors = usable_processors();
   if (!have_taskset()) GTEST_SKIP() << "no taskset";
+  if (threads_include_the_sanitizers) GTEST_SKIP() << "the sanitizer keeps a thread of its own";
   scratch_dir dir;
   const std::string source = make_long_order(dir);
   struct row {
