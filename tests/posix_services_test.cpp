@@ -76,6 +76,7 @@ void make_mixed_directory(const temp_tree& tree) {
   tree.dir("DIR");
   tree.fifo("PIPE");
   tree.link("GONE", "nowhere");
+  tree.link("LOOP", "LOOP");
   tree.link("LDIR", "DIR");
   tree.link("LFILE", "A.TXT");
 }
@@ -84,7 +85,7 @@ TEST_F(posix_services, entries_come_in_byte_order_with_the_host_attributes) {
   make_mixed_directory(tree);
   // System and directories, not hidden: everything but the dot entries.
   std::vector<std::pair<std::string, int>> expected = {
-      {"A.TXT", 0},    {"DIR", 0x10}, {"GONE", 0x04}, {"LDIR", 0x10}, {"LFILE", 0},
+      {"A.TXT", 0},    {"DIR", 0x10}, {"GONE", 0x04}, {"LDIR", 0x10}, {"LFILE", 0}, {"LOOP", 0x04},
       {"PIPE", 0x04},  {"Z", 0},      {"_X", 0},      {"b.txt", 0},   {"\xC3\xA9", 0}};
   EXPECT_EQ(names_and_attributes(search(tree.root(), attr_system | attr_directory)), expected);
 }
