@@ -141,6 +141,7 @@ int allow_some_threads(pthread_t* thread, const pthread_attr_t* attributes, void
 }
 
 TEST(ahead_start, the_workers_are_as_many_as_the_host_lets_start) {
+  host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
   posix_calls.pthread_create = refuse_threads;
   EXPECT_EQ(start_ahead(4), 0u);
   EXPECT_FALSE(ahead_available());

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_services.h"
 #include "platform/posix_calls.h"
 #include "support/iso_checker.h"
 #include "support/process_run.h"
@@ -126,7 +127,10 @@ std::string make_tree(const scratch_dir& dir) {
 
 class posix_host_fault : public testing::TestWithParam<host_fault> {
  protected:
-  void SetUp() override { run_thread = std::this_thread::get_id(); }
+  void SetUp() override {
+    run_thread = std::this_thread::get_id();
+    host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
+  }
   void TearDown() override { posix_calls = host_posix_calls(); }
 };
 

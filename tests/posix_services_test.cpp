@@ -61,6 +61,8 @@ uint16_t dos_time(int hour, int minute, int second) {
 class posix_services : public ::testing::Test {
  protected:
   void SetUp() override { reset_root(); }
+  // Workers reading ahead stop with the run, not with the test.
+  void TearDown() override { host_file_services().end_run(); }
   temp_tree tree;
 };
 
