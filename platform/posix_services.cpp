@@ -247,19 +247,6 @@ class posix_file_services final : public host_listing_services {
     return as_handle(fd);
   }
 
-  int open_own(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return open_source(AT_FDCWD, path);
-    std::size_t length = static_cast<std::size_t>(slash + 1 - path);
-    if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
-      forget_open_directory();
-      open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-      if (open_directory_ < 0) return open_source(AT_FDCWD, path);
-      open_directory_path_.assign(path, length);
-    }
-    return open_source(open_directory_, slash + 1);
-  }
-
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
     int32_t total = 0;
     while (total < count) {
@@ -337,6 +324,20 @@ class posix_file_services final : public host_listing_services {
     if (free < held_by_workers + open_plan::least_window) workers = 0;
     workers = start_ahead(workers);
     files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - held_by_workers);
+  }
+
+  // The run's own open of a source file.
+  int open_own(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return open_source(AT_FDCWD, path);
+    std::size_t length = static_cast<std::size_t>(slash + 1 - path);
+    if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
+      forget_open_directory();
+      open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      if (open_directory_ < 0) return open_source(AT_FDCWD, path);
+      open_directory_path_.assign(path, length);
+    }
+    return open_source(open_directory_, slash + 1);
   }
 
   static dos_handle as_handle(int fd) {
