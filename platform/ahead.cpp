@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -82,14 +83,19 @@ void stop_ahead() {
 
 bool ahead_available() { return !pool.threads.empty(); }
 
+// Work that cannot even be queued is only a hint lost: the run does it itself.
 void send_ahead(std::function<void()> job, bool next) {
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.threads.empty()) return;
-    if (next)
-      pool.jobs.push_front(std::move(job));
-    else
-      pool.jobs.push_back(std::move(job));
+    try {
+      if (next)
+        pool.jobs.push_front(std::move(job));
+      else
+        pool.jobs.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
   }
   pool.wake.notify_one();
 }

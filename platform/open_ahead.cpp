@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,14 @@ int open_source(int directory, const char* name) {
 void open_plan::start(file_order order, std::size_t window) {
   forget();
   if (!ahead_available() || window < batch_size) return;
+  try {
+    make_plan(std::move(order), window);
+  } catch (const std::bad_alloc&) {
+    forget();  // nothing is opened ahead: the run opens every file itself
+  }
+}
+
+void open_plan::make_plan(file_order order, std::size_t window) {
   auto p = std::make_shared<plan>();
   p->order = std::move(order);
   for (const order_directory& d : p->order) {
@@ -51,6 +60,7 @@ void open_plan::send_up_to(std::size_t end) {
   if (end < sent_ + batch_size && end < plan_->files) return;
   while (sent_ < end) {
     std::vector<std::pair<uint32_t, uint32_t>> batch;
+    batch.reserve(batch_size);  // all it takes, before anything moves on
     for (; sent_ < end && batch.size() < batch_size; ++sent_) {
       while (send_file_ >= plan_->order[send_directory_].files.size()) {
         ++send_directory_;
@@ -90,7 +100,11 @@ int open_plan::take(const char* path) {
     ++directory_;
     file_ = 0;
   }
-  send_up_to(next_ + window_);
+  try {
+    send_up_to(next_ + window_);
+  } catch (const std::bad_alloc&) {
+    // The files not sent are opened by the run itself.
+  }
   // Nobody begun it: the run opens it itself, as it would without workers.
   int fd = s.take([](opened& o) { o.fd = -1; }).fd;
   opened_by_run(fd);
@@ -114,16 +128,19 @@ bool open_plan::release(int fd) {
     posix_calls.close(fd);
     return true;
   }
-  closes_.push_back(fd);
-  if (closes_.size() >= batch_size) send_closes();
+  try {
+    closes_.push_back(fd);
+    if (closes_.size() >= batch_size) send_closes();
+  } catch (const std::bad_alloc&) {
+    if (closes_.empty() || closes_.back() != fd) posix_calls.close(fd);
+  }
   return true;
 }
 
 void open_plan::send_closes() {
   auto batch = std::make_shared<close_batch>();
-  batch->fds = std::move(closes_);
-  closes_.clear();
-  closing_.push_back(batch);
+  closing_.push_back(batch);  // first: should it fail, the files are still in closes_
+  batch->fds.swap(closes_);
   send_ahead(
       [batch] {
         if (batch->claimed.exchange(true, std::memory_order_acq_rel)) return;

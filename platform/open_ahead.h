@@ -59,6 +59,7 @@ class open_plan {
     std::size_t files = 0;
   };
 
+  void make_plan(file_order order, std::size_t window);
   void send_up_to(std::size_t end);
   void send_closes();
 

@@ -362,6 +362,14 @@ class posix_file_services final : public host_listing_services {
   // scan will, some way ahead of it.
   void read_ahead(const std::string& parent, const std::vector<std::string>& subdirectories) {
     if (!ahead_available()) return;
+    try {
+      queue_listings(parent, subdirectories);
+    } catch (const std::bad_alloc&) {
+      // A hint lost: the run reads those directories itself.
+    }
+  }
+
+  void queue_listings(const std::string& parent, const std::vector<std::string>& subdirectories) {
     for (const std::string& name : subdirectories) {
       std::string directory = parent + name + "/";
       {
