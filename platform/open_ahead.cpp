@@ -23,7 +23,8 @@ int open_source(int directory, const char* name) {
   int fd = posix_calls.openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st {};
-  if (posix_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || posix_calls.fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+  // No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
+  if (posix_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || posix_calls.fcntl(fd, F_SETFL, 0) != 0) {
     posix_calls.close(fd);
     return -1;
   }
