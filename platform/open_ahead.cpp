@@ -55,7 +55,9 @@ void open_plan::make_plan(file_order order, std::size_t window) {
 }
 
 // Each batch is a run of files next to each other in the order, most often
-// of one directory, which the worker holds open while it opens them.
+// of one directory, which the worker holds open while it opens them. It
+// opens them last first: a run that catches up with it opens the first ones
+// itself, without waiting, and waits at most once, where the two meet.
 void open_plan::send_up_to(std::size_t end) {
   end = std::min(end, plan_->files);
   if (end < sent_ + batch_size && end < plan_->files) return;
@@ -73,7 +75,8 @@ void open_plan::send_up_to(std::size_t end) {
         [p = plan_, batch = std::move(batch)] {
           int directory_fd = -1;
           uint32_t held = UINT32_MAX;
-          for (auto [directory, file] : batch) {
+          for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
+            auto [directory, file] = *at;
             slot& s = p->slots[p->first[directory] + file];
             if (!s.begin()) continue;
             if (held != directory) {
