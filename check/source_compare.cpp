@@ -99,7 +99,7 @@ class comparer {
       copy_argument(image_name, sizeof image_name, image_path.c_str(), "Image file name");
       prepare_source_path();
       source_end_ = path_end;
-      active_file_services().leave_out_of_search(image_name);
+      begin_run(image_name);
       scan_directory(root);
     } catch (const fatal_exit&) {
       return false;  // the scan's own message has been printed
@@ -273,7 +273,8 @@ class comparer {
 source_comparison compare_with_source(image_source& image, const image_check& check, const std::string& source,
                                       const std::string& image_path) {
   comparer c(image, check);
-  if (!c.scan(source, image_path)) return c.result(false);
-  c.compare();
-  return c.result(true);
+  bool scanned = c.scan(source, image_path);
+  if (scanned) c.compare();
+  end_run();  // the services keep nothing of this tree for a later check
+  return c.result(scanned);
 }

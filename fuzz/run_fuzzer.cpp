@@ -18,6 +18,7 @@
 
 #include "image/stream.h"
 #include "image/volume.h"
+#include "platform/dos_name.h"
 #include "platform/file_services.h"
 #include "platform/memory_services.h"
 #include "run/console.h"
@@ -40,7 +41,7 @@ constexpr char stamp_name[] = "~Y$'KOR$.3K&";
 std::string upper(const std::string& text) {
   std::string result = text;
   for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
   return result;
 }
 

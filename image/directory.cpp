@@ -1,6 +1,7 @@
 #include "image/directory.h"
 
 #include <cstring>
+#include <utility>
 
 #include "image/stream.h"
 #include "image/volume.h"
@@ -181,18 +182,49 @@ void write_directory_area() {
   volume_sectors = current_sector;
 }
 
-void build_node_path(const tree_node& node) {
-  if (&node == &root) return;
-  build_node_path(*node.parent);
-  bool is_directory = (node.flags & flag_directory) != 0;
+namespace {
+
+// The node's own name as the host knows it, at path_end.
+void append_node_name(const tree_node& node) {
   if (node.found_name[0] != '\0') {
     append_path(node.found_name);
   } else {  // a node that no search made: its stored name stands for itself
     append_path(node.name);
-    if (!is_directory && node.ext[0] != '\0') {
+    if ((node.flags & flag_directory) == 0 && node.ext[0] != '\0') {
       append_path(".");
       append_path(node.ext);
     }
   }
-  if (is_directory) *path_end++ = path_separator;
+}
+
+}  // namespace
+
+void build_node_path(const tree_node& node) {
+  if (&node == &root) return;
+  build_node_path(*node.parent);
+  append_node_name(node);
+  if ((node.flags & flag_directory) != 0) *path_end++ = path_separator;
+}
+
+// The directories as write_directory_area takes them, and in each the files
+// as place_files copies them.
+file_order writing_order() {
+  file_order order;
+  char* source_end = path_end;
+  for (const tree_node* d = &root; d != nullptr; d = d->next_dir) {
+    order_directory directory;
+    for (const tree_node* e = d->first_child; e != nullptr; e = e->next_sibling) {
+      if ((e->flags & flag_directory) != 0) continue;
+      path_end = source_end;
+      append_node_name(*e);
+      directory.files.emplace_back(source_end, path_end);
+    }
+    if (directory.files.empty()) continue;
+    path_end = source_end;
+    build_node_path(*d);
+    directory.path.assign(path_buffer, path_end);
+    order.push_back(std::move(directory));
+  }
+  path_end = source_end;
+  return order;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/file_services.h"
 #include "tree/tree_node.h"
 
 enum record_kind : uint8_t {
@@ -32,3 +33,8 @@ void write_directory_area();
 
 // Appends the node's path relative to the source directory at path_end.
 void build_node_path(const tree_node& node);
+
+// The source files in the order the writing pass opens them, each under the
+// path it opens it by; path_buffer must hold the prepared source path up to
+// path_end.
+file_order writing_order();

@@ -1,80 +1,101 @@
 #include "platform/ahead.h"
 
-#include <algorithm>
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <new>
+#include <utility>
 #include <vector>
+
+#include "platform/posix_calls.h"
 
 namespace {
 
-constexpr unsigned most_workers = 8;
+// Workers only open and read directories: a small stack keeps them within a
+// tight limit on address space, whatever the stack limit of the process.
+constexpr size_t worker_stack = 512 * 1024;
 
-class worker_pool {
- public:
-  worker_pool() {
-    unsigned cores = std::thread::hardware_concurrency();
-    unsigned workers = std::min(cores > 1 ? cores - 1 : 0u, most_workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~worker_pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      jobs_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  bool has_workers() const { return !threads_.empty(); }
-
-  void send(std::function<void()> job, bool next) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (next)
-        jobs_.push_front(std::move(job));
-      else
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // Each job settles its own result; whatever escapes one anyway must
-        // not end the program from a worker.
-      }
-      job = nullptr;  // what the job holds goes before the lock is taken again
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
+// The workers of the run, and the work that waits for them.
+struct pool_state {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  std::vector<pthread_t> threads;
+  bool stop = false;
 };
+pool_state pool;
 
-worker_pool& pool() {
-  static worker_pool workers;
-  return workers;
+void* work(void*) {
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.wake.wait(lock, [] { return pool.stop || !pool.jobs.empty(); });
+    if (pool.stop) return nullptr;
+    std::function<void()> job = std::move(pool.jobs.front());
+    pool.jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // Each job settles its own result; whatever escapes one anyway must
+      // not end the program from a worker.
+    }
+    job = nullptr;  // what the job holds goes before the lock is taken again
+    lock.lock();
+  }
 }
 
 }  // namespace
 
-bool ahead_available() { return pool().has_workers(); }
+unsigned start_ahead(unsigned wanted) {
+  stop_ahead();
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return 0;
+  ::pthread_attr_setstacksize(&attributes, worker_stack);
+  try {
+    pool.threads.reserve(wanted);
+  } catch (...) {
+    wanted = 0;
+  }
+  for (unsigned i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (posix_calls.pthread_create(&thread, &attributes, work, nullptr) != 0) break;  // fewer, or none
+    pool.threads.push_back(thread);
+  }
+  ::pthread_attr_destroy(&attributes);
+  return static_cast<unsigned>(pool.threads.size());
+}
 
-void send_ahead(std::function<void()> job, bool next) { pool().send(std::move(job), next); }
+void stop_ahead() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.stop = true;
+    dropped.swap(pool.jobs);
+  }
+  pool.wake.notify_all();
+  for (pthread_t thread : pool.threads) ::pthread_join(thread, nullptr);
+  pool.threads.clear();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.stop = false;
+}
+
+bool ahead_available() { return !pool.threads.empty(); }
+
+// Work that cannot even be queued is only a hint lost: the run does it itself.
+void send_ahead(std::function<void()> job, bool next) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.threads.empty()) return;
+    try {
+      if (next)
+        pool.jobs.push_front(std::move(job));
+      else
+        pool.jobs.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  pool.wake.notify_one();
+}

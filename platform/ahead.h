@@ -3,18 +3,27 @@
 // that the writing pass is about to copy, while the run goes on; each such
 // system call waits on the kernel, and several wait side by side.
 //
-// A result is kept in an ahead_slot: a worker begins it only if the run has
-// not claimed it first, and the run either takes what the worker made or
-// does the work itself. Nothing the run sees depends on whether a worker
-// got there first.
+// The workers belong to one run: started when it begins, joined when it
+// ends, so nothing of one run goes on into the next. A worker that waits for
+// work sleeps. Whatever a worker makes is a hint: a result is kept in an
+// ahead_slot, which a worker begins only if the run has not claimed it
+// first, and the run either takes what the worker made or does the work
+// itself. Nothing the run sees depends on whether a worker got there first,
+// or whether there are workers at all.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
+// Starts up to `wanted` workers, as many as the host lets start (none, say,
+// when no thread can be had); returns how many run.
+unsigned start_ahead(unsigned wanted);
+// Drops the work that waits and joins every worker.
+void stop_ahead();
 // Whether there are workers to send work to.
 bool ahead_available();
-// next: before everything already waiting; otherwise after it.
+// next: before everything already waiting; otherwise after it. A job
+// settles its own results; what escapes it is dropped.
 void send_ahead(std::function<void()> job, bool next);
 
 template <class T>
@@ -23,32 +32,30 @@ class ahead_slot {
   // For a worker: whether to make the value (the run has not claimed it).
   bool begin() {
     int expected = waiting;
-    return state_.compare_exchange_strong(expected, working);
+    return state_.compare_exchange_strong(expected, working, std::memory_order_acquire);
   }
   // For a worker that made it: false when the run gave it up meanwhile,
   // and the worker must release what the value holds.
   bool finish() {
     int expected = working;
     bool kept = state_.compare_exchange_strong(expected, ready, std::memory_order_acq_rel);
-    state_.notify_all();
+    if (kept) state_.notify_one();
     return kept;
   }
   // For the run: the value, made here if no worker had begun it; made, if
-  // given, says which happened.
+  // given, says which happened. A worker at it is waited for, asleep.
   template <class Make>
   T& take(Make make, bool* made = nullptr) {
     int expected = waiting;
-    bool here = state_.compare_exchange_strong(expected, taken);
+    bool here = state_.compare_exchange_strong(expected, taken, std::memory_order_acquire);
     if (made != nullptr) *made = here;
     if (here) {
       make(value);
       return value;
     }
-    // A worker at it is about to finish: a short spin is cheaper than sleeping.
-    for (int spins = 0; state_.load(std::memory_order_acquire) == working && spins < 4000; ++spins) pause();
     for (int s = state_.load(std::memory_order_acquire); s == working; s = state_.load(std::memory_order_acquire))
-      state_.wait(working);
-    state_.store(taken);
+      state_.wait(working, std::memory_order_acquire);
+    state_.store(taken, std::memory_order_relaxed);
     return value;
   }
   // For the run: whether it took the value already, or gave it up.
@@ -70,12 +77,6 @@ class ahead_slot {
   T value{};
 
  private:
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
   enum { waiting, working, ready, taken, abandoned };
   std::atomic<int> state_{waiting};
 };

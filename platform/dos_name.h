@@ -6,7 +6,7 @@
 bool is_dos_name(const char* name);
 
 // The one upper-casing rule: a to z become A to Z, every other byte stays.
-inline unsigned char dos_upper(unsigned char c) {
+constexpr unsigned char dos_upper(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 

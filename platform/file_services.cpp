@@ -1,5 +1,7 @@
 #include "platform/file_services.h"
 
+#include <utility>
+
 namespace {
 file_services* installed = nullptr;
 }
@@ -23,3 +25,6 @@ int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
   return active_file_services().write_handle(handle, buffer, count);
 }
 int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }
+void begin_run(const char* image_name) { active_file_services().begin_run(image_name); }
+void end_scan(file_order order) { active_file_services().end_scan(std::move(order)); }
+void end_run() { active_file_services().end_run(); }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 using dos_handle = int16_t;  // 0 or more when valid, negative on failure
 
@@ -42,6 +44,15 @@ struct search_record {
   std::unique_ptr<search_state> state;
 };
 
+// The files that the writing pass will open, in the order it opens them,
+// grouped by the directory that holds them: each file is opened as its
+// directory's path (which ends in the separator) followed by its name.
+struct order_directory {
+  std::string path;
+  std::vector<std::string> files;
+};
+using file_order = std::vector<order_directory>;
+
 class file_services {
  public:
   virtual ~file_services() = default;
@@ -62,16 +73,22 @@ class file_services {
   virtual int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) = 0;
   virtual int close_handle(dos_handle handle) = 0;
 
-  // Host extension: an existing file of this name is the image about to be
-  // rewritten, and a search that meets it passes over it.
-  virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
-
   // Host extension: whether the name opens the same file as standard output
   // (/dev/stdout, say), where normal output would then land in the image.
   virtual bool is_standard_output(const char* name) {
     (void)name;
     return false;
   }
+
+  // What the run tells the services of where it stands. A run begins, with
+  // the name of the image it will write (an existing file of that name is
+  // the image about to be rewritten, which a search passes over); its scan
+  // is over, and this is the order in which the writing pass will open the
+  // source files; it ends, made or failed. Nothing a run leaves behind
+  // holds for the next one.
+  virtual void begin_run(const char* image_name) { (void)image_name; }
+  virtual void end_scan(file_order order) { (void)order; }
+  virtual void end_run() {}
 };
 
 // The implementation for the host this binary was built for.
@@ -95,3 +112,6 @@ int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
 dos_handle create_file(const char* name);
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
 int close_handle(dos_handle handle);
+void begin_run(const char* image_name);
+void end_scan(file_order order);
+void end_run();

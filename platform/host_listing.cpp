@@ -55,6 +55,10 @@ int host_listing_services::find_next(search_record& record) {
     const std::string& name = search_name(entry);
     check_name(list, entry, name);
     if (entry.size >= four_gib) fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+    if (entry.fault == entry_fault::unreadable) fatal("Can't open %s%s\n", list.directory.c_str(), name.c_str());
+    if (entry.fault == entry_fault::is_image)
+      fatal("Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),
+            name.c_str());
     std::memcpy(record.name, name.c_str(), name.size() + 1);
     record.attribute = entry.attribute;
     record.date = entry.date;
@@ -90,6 +94,11 @@ bool host_listing_services::names_one_entry(const char* pattern) const {
   std::string text = pattern;
   std::size_t cut = text.find_last_of(separators_);
   return text.find_first_of("*?", cut == std::string::npos ? 0 : cut + 1) == std::string::npos;
+}
+
+void host_listing_services::begin_run(const char* image_name) {
+  image_name_ = image_name;
+  forget_listing();
 }
 
 std::string host_listing_services::directory_of(const char* pattern) const {

@@ -2,8 +2,8 @@
 // into a listing that the scan's two searches of it (files, then
 // directories) both walk; a search yields the entries the mask selects and
 // ends the run at a selected name that cannot be yielded, at a file of 4 GiB
-// or more, and, when the directory is read, at two names that differ only in
-// letter case. Each host says how it reads a directory and what name an
+// or more, at a file that cannot be read or that is the image, and, when the
+// directory is read, at two names that differ only in letter case. Each host says how it reads a directory and what name an
 // entry goes by.
 #pragma once
 
@@ -14,6 +14,11 @@
 
 #include "platform/file_services.h"
 
+// Why an entry that a search selects cannot enter the volume although its
+// name is sound: its data cannot be read (or it cannot even be examined),
+// or it is the very file that the image is about to overwrite.
+enum class entry_fault : uint8_t { none, unreadable, is_image };
+
 struct host_entry {
   std::string name;        // as the directory holds it
   std::string short_name;  // the one the file system keeps beside it, if any (Windows)
@@ -21,6 +26,7 @@ struct host_entry {
   uint16_t date = 0;
   uint16_t time = 0;
   uint64_t size = 0;  // 0 for a directory
+  entry_fault fault = entry_fault::none;
 };
 
 struct host_listing {
@@ -34,6 +40,8 @@ class host_listing_services : public file_services {
  public:
   int find_first(const char* pattern, uint8_t mask, search_record& record) final;
   int find_next(search_record& record) final;
+  // A new run: nothing read by an earlier one still holds.
+  void begin_run(const char* image_name) override;
 
  protected:
   // What ends the directory part of a pattern: after the last of them.
@@ -51,7 +59,6 @@ class host_listing_services : public file_services {
   // Ends the run when a selected entry cannot be yielded under that name.
   virtual void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const = 0;
 
-  // A new run: nothing read by an earlier one still holds.
   void forget_listing() { last_listing_.reset(); }
 
  private:
@@ -61,5 +68,6 @@ class host_listing_services : public file_services {
   void refuse_case_twins(const host_listing& list, uint8_t mask) const;
 
   const char* separators_;
+  std::string image_name_;
   std::shared_ptr<const host_listing> last_listing_;
 };

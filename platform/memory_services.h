@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -57,6 +58,7 @@ class memory_file_services final : public file_services {
   std::map<std::string, std::string> written;  // created name -> bytes written
   std::vector<std::string> opened;             // every successful open_read, in order
   std::vector<uint32_t> write_sizes;           // the count of every write request
+  file_order writing_order;                    // as the run gave it at the end of its scan
   int open_handles() const { return static_cast<int>(handles_.size()); }
   int closes = 0;
 
@@ -68,6 +70,7 @@ class memory_file_services final : public file_services {
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
   int close_handle(dos_handle handle) override;
   bool is_standard_output(const char* name) override { return !standard_output.empty() && standard_output == name; }
+  void end_scan(file_order order) override { writing_order = std::move(order); }
 
  private:
   struct open_file {

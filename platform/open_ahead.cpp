@@ -1,196 +1,172 @@
 #include "platform/open_ahead.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
+
+#include "platform/posix_calls.h"
 
 namespace {
 
-// How many files past the one just taken are opened ahead, and how many go
-// to a worker at once: waking one costs more than opening a file.
-constexpr std::size_t most_ahead = 256;
-constexpr std::size_t batch_size = 16;
-
-// Files open ahead take at most a quarter of what the process may hold
-// open, so that the run's own opens never fail for want of descriptors.
-std::size_t files_ahead() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return most_ahead;
-  std::size_t ahead = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, most_ahead));
-  return ahead >= batch_size ? ahead : 0;
-}
-constexpr std::size_t not_planned = SIZE_MAX;
-
-// Capitals, and the name part ending where the extension begins, so that
-// byte order is the order of the image's records.
-std::string image_order_key(const char* name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '.') c = '\0';
-  }
-  return key;
-}
-
-bool key_before(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
-}
-
-void sort_as_image(std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names.size());
-  for (std::string& name : names) keyed.emplace_back(image_order_key(name.c_str()), std::move(name));
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
-}
+// How many files go to a worker at once: waking one costs more than
+// opening a file.
+constexpr std::size_t batch_size = open_plan::least_window;
 
 }  // namespace
 
-void open_plan::note_directory(const std::string& directory, std::vector<std::string> subdirectories,
-                               std::vector<std::string> files) {
-  if (planned_ || !ahead_available()) return;
-  if (noted_.empty()) first_directory_ = directory;
-  noted_[directory] = noted{std::move(subdirectories), std::move(files)};
-}
-
-void open_plan::make_plan() {
-  planned_ = true;
-  window_ = files_ahead();
-  if (window_ == 0) noted_.clear();
-  if (noted_.empty()) return;
-  auto p = std::make_shared<plan>();
-  std::vector<std::string> level{first_directory_};
-  while (!level.empty()) {
-    std::vector<std::string> next;
-    for (std::string& directory : level) {
-      auto found = noted_.find(directory);
-      if (found == noted_.end()) continue;
-      noted& n = found->second;
-      sort_as_image(n.subdirectories);
-      for (const std::string& sub : n.subdirectories) next.push_back(directory + sub + "/");
-      if (n.files.empty()) continue;
-      sort_as_image(n.files);
-      directory_place_.emplace(directory, p->directories.size());
-      p->directories.push_back({std::move(directory), std::move(n.files), p->files});
-      p->files += p->directories.back().files.size();
-    }
-    level = std::move(next);
+int open_source(int directory, const char* name) {
+  int fd = posix_calls.openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  // No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
+  if (posix_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || posix_calls.fcntl(fd, F_SETFL, 0) != 0) {
+    posix_calls.close(fd);
+    return -1;
   }
-  noted_.clear();
-  p->slots = std::make_unique<slot[]>(p->files);
-  plan_ = std::move(p);
-}
-
-// The place in the plan of the file at path: most often the one after the
-// file taken last.
-std::size_t open_plan::place_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr || !plan_) return not_planned;
-  std::size_t length = static_cast<std::size_t>(slash + 1 - path);
-  const char* name = slash + 1;
-  auto& directories = plan_->directories;
-  if (current_ >= directories.size() || directories[current_].path.compare(0, std::string::npos, path, length) != 0) {
-    auto found = directory_place_.find(std::string(path, length));
-    if (found == directory_place_.end()) return not_planned;
-    current_ = found->second;
-    next_file_ = 0;
-  }
-  const planned_directory& d = directories[current_];
-  std::size_t k = next_file_;
-  if (k >= d.files.size() || d.files[k] != name) {
-    std::string key = image_order_key(name);
-    auto at = std::lower_bound(d.files.begin(), d.files.end(), key, [](const std::string& file, const std::string& k2) {
-      return key_before(image_order_key(file.c_str()), k2);
-    });
-    if (at == d.files.end() || *at != name) return not_planned;
-    k = static_cast<std::size_t>(at - d.files.begin());
-  }
-  next_file_ = k + 1;
-  return d.first + k;
-}
-
-// Each batch takes every few files of what is sent, so that files next to
-// each other in the order are opened side by side.
-void open_plan::send_up_to(std::size_t end) {
-  end = std::min(end, plan_->files);
-  if (end < sent_ + batch_size && end < plan_->files) return;
-  std::size_t batches = (end - sent_ + batch_size - 1) / batch_size;
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> work(batches);
-  for (std::size_t b = 0; sent_ < end; ++sent_, b = (b + 1) % batches) {
-    while (send_file_ >= plan_->directories[send_directory_].files.size()) {
-      ++send_directory_;
-      send_file_ = 0;
-    }
-    work[b].emplace_back(static_cast<uint32_t>(send_directory_), static_cast<uint32_t>(send_file_++));
-  }
-  for (auto& batch : work)
-    send_ahead(
-        [p = plan_, batch = std::move(batch)] {
-          std::string path;
-          for (auto [directory, file] : batch) {
-            const planned_directory& d = p->directories[directory];
-            slot& s = p->slots[d.first + file];
-            if (!s.begin()) continue;
-            try {
-              path.assign(d.path).append(d.files[file]);
-              s.value.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            } catch (...) {
-              s.value.fd = -1;  // out of memory: the run opens the file itself
-            }
-            if (!s.finish() && s.value.fd >= 0) ::close(s.value.fd);
-          }
-        },
-        false);
-}
-
-int open_plan::take(const char* path) {
-  if (!planned_) make_plan();
-  std::size_t place = place_of(path);
-  if (place == not_planned || plan_->slots[place].was_taken()) return -1;
-  send_up_to(place + window_);
-  int fd = plan_->slots[place].take([&](opened& o) { o.fd = ::open(path, O_RDONLY | O_CLOEXEC); }).fd;
-  if (fd >= 0) handed_out_.insert(fd);
   return fd;
 }
 
+void open_plan::start(file_order order, std::size_t window) {
+  forget();
+  if (!ahead_available() || window < batch_size) return;
+  try {
+    make_plan(std::move(order), window);
+  } catch (const std::bad_alloc&) {
+    forget();  // nothing is opened ahead: the run opens every file itself
+  }
+}
+
+void open_plan::make_plan(file_order order, std::size_t window) {
+  auto p = std::make_shared<plan>();
+  p->order = std::move(order);
+  for (const order_directory& d : p->order) {
+    p->first.push_back(p->files);
+    p->files += d.files.size();
+  }
+  p->slots = std::make_unique<slot[]>(p->files);
+  plan_ = std::move(p);
+  window_ = window;
+  send_up_to(window_);
+}
+
+// Each batch is a run of files next to each other in the order, most often
+// of one directory, which the worker holds open while it opens them. It
+// opens them last first: a run that catches up with it opens the first ones
+// itself, without waiting, and waits at most once, where the two meet.
+void open_plan::send_up_to(std::size_t end) {
+  end = std::min(end, plan_->files);
+  if (end < sent_ + batch_size && end < plan_->files) return;
+  while (sent_ < end) {
+    std::vector<std::pair<uint32_t, uint32_t>> batch;
+    batch.reserve(batch_size);  // all it takes, before anything moves on
+    for (; sent_ < end && batch.size() < batch_size; ++sent_) {
+      while (send_file_ >= plan_->order[send_directory_].files.size()) {
+        ++send_directory_;
+        send_file_ = 0;
+      }
+      batch.emplace_back(static_cast<uint32_t>(send_directory_), static_cast<uint32_t>(send_file_++));
+    }
+    send_ahead(
+        [p = plan_, batch = std::move(batch)] {
+          int directory_fd = -1;
+          uint32_t held = UINT32_MAX;
+          for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
+            auto [directory, file] = *at;
+            slot& s = p->slots[p->first[directory] + file];
+            if (!s.begin()) continue;
+            if (held != directory) {
+              if (directory_fd >= 0) posix_calls.close(directory_fd);
+              held = directory;
+              directory_fd = posix_calls.openat(AT_FDCWD, p->order[directory].path.c_str(),
+                                                O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            }
+            s.value.fd = directory_fd < 0 ? -1 : open_source(directory_fd, p->order[directory].files[file].c_str());
+            if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
+          }
+          if (directory_fd >= 0) posix_calls.close(directory_fd);
+        },
+        false);
+  }
+}
+
+int open_plan::take(const char* path) {
+  if (!plan_ || next_ >= plan_->files) return -1;
+  const order_directory& d = plan_->order[directory_];
+  if (std::strncmp(path, d.path.c_str(), d.path.size()) != 0 || d.files[file_] != path + d.path.size()) return -1;
+  slot& s = plan_->slots[next_];
+  ++next_;
+  if (++file_ == d.files.size()) {
+    ++directory_;
+    file_ = 0;
+  }
+  try {
+    send_up_to(next_ + window_);
+  } catch (const std::bad_alloc&) {
+    // The files not sent are opened by the run itself.
+  }
+  // Nobody begun it: the run opens it itself, as it would without workers.
+  int fd = s.take([](opened& o) { o.fd = -1; }).fd;
+  opened_by_run(fd);
+  return fd;
+}
+
+void open_plan::opened_by_run(int fd) {
+  if (!plan_ || fd < 0) return;
+  auto at = static_cast<std::size_t>(fd);
+  if (at >= handed_out_.size()) handed_out_.resize(at + 1);
+  handed_out_[at] = true;
+}
+
+// Closing costs the run more than it costs a worker; a few wait for one.
 bool open_plan::release(int fd) {
-  if (handed_out_.erase(fd) == 0) return false;
-  closes_.push_back(fd);
-  if (closes_.size() >= batch_size) send_closes();
+  auto at = static_cast<std::size_t>(fd);
+  if (fd < 0 || at >= handed_out_.size() || !handed_out_[at]) return false;
+  handed_out_[at] = false;
+  std::erase_if(closing_, [](const auto& batch) { return batch->claimed.load(std::memory_order_acquire); });
+  if ((closing_.size() + 1) * batch_size > most_closing) {
+    posix_calls.close(fd);
+    return true;
+  }
+  try {
+    closes_.push_back(fd);
+    if (closes_.size() >= batch_size) send_closes();
+  } catch (const std::bad_alloc&) {
+    if (closes_.empty() || closes_.back() != fd) posix_calls.close(fd);
+  }
   return true;
 }
 
 void open_plan::send_closes() {
-  if (closes_.empty()) return;
+  auto batch = std::make_shared<close_batch>();
+  closing_.push_back(batch);  // first: should it fail, the files are still in closes_
+  batch->fds.swap(closes_);
   send_ahead(
-      [fds = std::move(closes_)] {
-        for (int fd : fds) ::close(fd);
+      [batch] {
+        if (batch->claimed.exchange(true, std::memory_order_acq_rel)) return;
+        for (int fd : batch->fds) posix_calls.close(fd);
       },
       false);
-  closes_.clear();
 }
 
-// Also run as the program ends, when the workers may be gone: what is left
-// is closed here.
+// Also run as the program ends: what is left is closed here. The workers
+// are gone by then; whatever they were sent to close and did not claim is
+// closed here too, so a run that ends leaves nothing open.
 void open_plan::forget() {
-  for (int fd : closes_) ::close(fd);
+  for (const auto& batch : closing_)
+    if (!batch->claimed.exchange(true, std::memory_order_acq_rel)) closes_.insert(closes_.end(), batch->fds.begin(), batch->fds.end());
+  closing_.clear();
+  for (int fd : closes_) posix_calls.close(fd);
   closes_.clear();
+  handed_out_.clear();
   if (plan_) {
-    for (std::size_t i = 0; i < sent_; ++i)
-      if (plan_->slots[i].give_up() && plan_->slots[i].value.fd >= 0) ::close(plan_->slots[i].value.fd);
+    for (std::size_t i = next_; i < sent_; ++i)
+      if (plan_->slots[i].give_up() && plan_->slots[i].value.fd >= 0) posix_calls.close(plan_->slots[i].value.fd);
   }
-  handed_out_.clear();  // the run's own, closed by it
-  first_directory_.clear();
-  noted_.clear();
-  planned_ = false;
   plan_.reset();
-  directory_place_.clear();
-  current_ = next_file_ = sent_ = send_directory_ = send_file_ = 0;
+  window_ = directory_ = file_ = next_ = sent_ = send_directory_ = send_file_ = 0;
 }

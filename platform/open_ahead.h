@@ -1,20 +1,23 @@
-// The order in which the writing pass will open the source files, guessed
-// from the directories that the scan read, and the files opened ahead in it
-// by the workers. The guess follows the image: directories level by level,
-// each level in the order of its parents and then by name, and the files of
-// each directory by name and extension. Only opening is done ahead; a file
-// that was not guessed, or that failed to open ahead, is opened by the run.
+// The files that the writing pass will open, opened ahead by the workers in
+// the order that the run gave at the end of its scan, a window's width
+// ahead of the file the run takes. Each is opened as the run opens it
+// (open_source), so what the run is handed is what its own open would have
+// given; a file that failed to open ahead, or that the run asks for out of
+// that order, is opened by the run itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/ahead.h"
+#include "platform/file_services.h"
+
+// A source file opened for reading, as the writing pass needs it: opened
+// without waiting (a FIFO put in its place would block), a regular file,
+// then set to block again. The descriptor, or -1.
+int open_source(int directory, const char* name);
 
 class open_plan {
  public:
@@ -23,15 +26,24 @@ class open_plan {
   open_plan& operator=(const open_plan&) = delete;
   ~open_plan() { forget(); }
 
-  // The scan read directory (a path ending in '/'): what it will enter, and
-  // the files it will take.
-  void note_directory(const std::string& directory, std::vector<std::string> subdirectories,
-                      std::vector<std::string> files);
-  // The file at path opened read-only, or -1: the run opens it itself.
+  // The narrowest window worth opening files ahead in, and how many files
+  // the run has finished with may wait for a worker to close them.
+  static constexpr std::size_t least_window = 32;
+  static constexpr std::size_t most_closing = 64;
+
+  // The order of the writing pass; at most window files lie open ahead of
+  // the one the run takes. Nothing is opened ahead without workers.
+  void start(file_order order, std::size_t window);
+  // The file at path opened by a worker, if it is the next one of the
+  // order and opened well; else -1, and the run opens it itself.
   int take(const char* path);
-  // Whether fd came from take; if so, a worker closes it a little later.
+  // Notes a file the run opened itself, for release.
+  void opened_by_run(int fd);
+  // Closes a file the run opened, most often later, by a worker; false when
+  // fd is not one that open_read handed out.
   bool release(int fd);
-  // Everything opened ahead and not taken is closed; a new plan begins.
+  // Everything opened ahead and not taken is closed, and so is everything
+  // released.
   void forget();
 
  private:
@@ -39,36 +51,31 @@ class open_plan {
     int fd = -1;
   };
   using slot = ahead_slot<opened>;
-  struct planned_directory {
-    std::string path;
-    std::vector<std::string> files;  // in the guessed order
-    std::size_t first = 0;           // the place of files[0] in the whole plan
-  };
   // Shared with the workers, which may still hold it after a forget.
   struct plan {
-    std::vector<planned_directory> directories;
-    std::unique_ptr<slot[]> slots;  // one per file, in plan order
+    file_order order;
+    std::vector<std::size_t> first;  // beside order: the place of its first file in the whole plan
+    std::unique_ptr<slot[]> slots;   // one per file, in plan order
     std::size_t files = 0;
   };
-  struct noted {
-    std::vector<std::string> subdirectories, files;
-  };
 
-  void make_plan();
-  std::size_t place_of(const char* path);
+  void make_plan(file_order order, std::size_t window);
   void send_up_to(std::size_t end);
   void send_closes();
 
-  std::string first_directory_;  // the source: the scan reads it first
-  std::unordered_map<std::string, noted> noted_;
-  bool planned_ = false;
   std::shared_ptr<plan> plan_;
-  std::unordered_map<std::string, std::size_t> directory_place_;
-  std::size_t current_ = 0;  // the directory of the last file taken
-  std::size_t next_file_ = 0;  // in it, the file after that one
-  std::size_t window_ = 0;     // how many files past the last taken are opened ahead
-  std::size_t sent_ = 0;       // plan places [0, sent_) have gone to the workers
+  std::size_t window_ = 0;
+  std::size_t directory_ = 0, file_ = 0;  // the next file of the order
+  std::size_t next_ = 0;                  // its place in the plan
+  std::size_t sent_ = 0;                  // places [0, sent_) have gone to the workers
   std::size_t send_directory_ = 0, send_file_ = 0;  // where place sent_ lies
-  std::unordered_set<int> handed_out_;
-  std::vector<int> closes_;
+  std::vector<bool> handed_out_;                   // by descriptor: a source file the run holds
+  std::vector<int> closes_;                        // released, to go to a worker
+  // Released files sent to the workers, which the run closes itself if no
+  // worker claimed them before the workers stopped.
+  struct close_batch {
+    std::atomic<bool> claimed{false};
+    std::vector<int> fds;
+  };
+  std::vector<std::shared_ptr<close_batch>> closing_;
 };

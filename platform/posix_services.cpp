@@ -3,15 +3,21 @@
 // stamps and 8.3 names that the scan expects:
 //   - a name beginning with '.' is hidden and system;
 //   - anything but a regular file or a directory (after following symbolic
-//     links) is system: FIFOs, sockets, devices, dangling links;
+//     links) is system: FIFOs, sockets, devices, links that lead nowhere or
+//     loop;
 //   - a selected entry whose name is not 8.3, two selected names equal but
-//     for letter case, and a regular file of 4 GiB or more end the run.
+//     for letter case, a regular file of 4 GiB or more, a file that may not
+//     be read, a link whose target cannot be examined, and another name of
+//     the image file end the run.
 // Worker threads read the directories that the scan will enter next, and
 // open the files that the writing pass will copy next, while the run goes
 // on: on a tree of many small files nearly all the time is spent waiting on
-// such calls. What the run sees is the same as without them.
+// such calls. What the run sees is the same as without them: a failure met
+// ahead is met again by the run itself before it counts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +26,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +37,7 @@
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "platform/open_ahead.h"
+#include "platform/posix_calls.h"
 #include "run/fatal.h"
 
 namespace {
@@ -74,7 +84,7 @@ class dos_clock {
 uint8_t attribute_of(const char* name, bool stat_ok, const struct stat& st) {
   uint8_t attribute = 0;
   if (!stat_ok)
-    attribute = attr_system;  // a dangling link
+    attribute = attr_system;  // a link that leads nowhere
   else if (S_ISDIR(st.st_mode))
     attribute = attr_directory;
   else if (!S_ISREG(st.st_mode))
@@ -83,61 +93,116 @@ uint8_t attribute_of(const char* name, bool stat_ok, const struct stat& st) {
   return attribute;
 }
 
-// Which file is the image, so that a listing leaves it out.
+// Which file is the image, so that a listing leaves it out at its own path
+// and refuses it under any other name: writing the image would destroy it.
 struct image_identity {
   bool known = false;
   dev_t device = 0;
   ino_t inode = 0;
+  bool parent_known = false;
+  dev_t parent_device = 0;  // the directory that holds the image's own name
+  ino_t parent_inode = 0;
+  std::string name;  // the last part of the image's name
+
   bool is(const struct stat& st) const { return known && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode; }
+  bool is_own_path(int directory, const char* entry) const {
+    struct stat st {};
+    return parent_known && name == entry && posix_calls.fstat(directory, &st) == 0 && st.st_dev == parent_device &&
+           st.st_ino == parent_inode;
+  }
 };
 
-// Whether the entry itself, not what a link names, can be examined.
-bool can_look_at(int fd, const char* name) {
-  struct stat entry {};
-  return ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+image_identity identity_of(const char* image_name) {
+  image_identity image;
+  struct stat st {};
+  if (posix_calls.fstatat(AT_FDCWD, image_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return image;
+  image.known = true;
+  image.device = st.st_dev;
+  image.inode = st.st_ino;
+  std::string path = image_name;
+  std::size_t slash = path.find_last_of('/');
+  image.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  image.parent_known = posix_calls.fstatat(AT_FDCWD, parent.c_str(), &st, 0) == 0;
+  image.parent_device = st.st_dev;
+  image.parent_inode = st.st_ino;
+  return image;
 }
+
+// A link that leads nowhere, or loops, is left out like any system entry.
+bool leads_nowhere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
 // A directory as read, before its times are put in DOS form: that is done
 // by the run, whose clock remembers the last time it converted.
 struct read_directory {
   int error = dos_ok;
+  bool faulty = false;  // an entry met a fault, which the run must see for itself
   std::vector<host_entry> entries;
   std::vector<time_t> times;  // beside entries
   std::vector<bool> timed;    // whether the entry could be looked at for its time
 };
 
+// One entry of the directory open at fd: false when the directory itself
+// cannot be searched.
+bool read_entry(int fd, const char* name, const image_identity& image, read_directory& result) {
+  struct stat st {};
+  bool stat_ok = posix_calls.fstatat(fd, name, &st, 0) == 0;
+  int error = stat_ok ? 0 : errno;
+  if (error == ENOMEM) throw std::bad_alloc();
+  host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0, entry_fault::none};
+  if (!stat_ok && !leads_nowhere(error)) {
+    // Names that can be listed but not looked at: the directory lacks
+    // search permission, and would otherwise enter the volume empty.
+    struct stat itself {};
+    if (error == EACCES && posix_calls.fstatat(fd, name, &itself, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (name[0] != '.') entry.attribute = 0;  // not known to be anything but a source file
+    entry.fault = entry_fault::unreadable;
+  }
+  if (stat_ok && image.is(st)) {
+    if (image.is_own_path(fd, name)) return true;  // the older image, about to be rewritten
+    entry.fault = entry_fault::is_image;
+  }
+  bool taken_as_file = stat_ok && S_ISREG(st.st_mode) && name[0] != '.';
+  if (taken_as_file) {
+    entry.size = static_cast<uint64_t>(st.st_size);
+    if (entry.fault == entry_fault::none && posix_calls.faccessat(fd, name, R_OK, AT_EACCESS) != 0)
+      entry.fault = entry_fault::unreadable;
+  }
+  if (entry.fault != entry_fault::none) result.faulty = true;
+  result.entries.push_back(std::move(entry));
+  result.times.push_back(stat_ok ? st.st_mtime : 0);
+  result.timed.push_back(stat_ok);
+  return true;
+}
+
 void read_into(const std::string& directory, const image_identity& image, read_directory& result) {
-  std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
-  DIR* dir = held.get();
+  int fd = posix_calls.openat(AT_FDCWD, directory.empty() ? "." : directory.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+  DIR* dir = fd < 0 ? nullptr : posix_calls.fdopendir(fd);
   if (dir == nullptr) {
-    result.error = errno == ENOENT || errno == ENOTDIR ? dos_path_not_found : dos_access_denied;
+    int error = errno;
+    if (fd >= 0) posix_calls.close(fd);
+    if (error == ENOMEM) throw std::bad_alloc();
+    result.error = error == ENOENT || error == ENOTDIR ? dos_path_not_found : dos_access_denied;
     return;
   }
-  int fd = ::dirfd(dir);
+  // The listing is closed however the reading ends.
+  std::unique_ptr<DIR, int (*)(DIR*)> held(dir, posix_calls.closedir);
   for (;;) {
     errno = 0;
-    const dirent* found = ::readdir(dir);
+    const dirent* found = posix_calls.readdir(dir);
     if (found == nullptr) {
       // A directory that fails part way would enter the volume short.
+      if (errno == ENOMEM) throw std::bad_alloc();
       if (errno != 0) result.error = dos_access_denied;
       break;
     }
     const char* name = found->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st {};
-    bool stat_ok = ::fstatat(fd, name, &st, 0) == 0;
-    // Names that can be listed but not looked at: the directory lacks
-    // search permission, and would otherwise enter the volume empty.
-    if (!stat_ok && errno == EACCES && !can_look_at(fd, name)) {
+    if (!read_entry(fd, name, image, result)) {
       result.error = dos_access_denied;
       break;
     }
-    if (stat_ok && image.is(st)) continue;
-    host_entry entry{name, {}, attribute_of(name, stat_ok, st), 0, 0, 0};
-    if (stat_ok && S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
-    result.entries.push_back(std::move(entry));
-    result.times.push_back(stat_ok ? st.st_mtime : 0);
-    result.timed.push_back(stat_ok);
   }
   if (result.error != dos_ok) {
     result.entries.clear();
@@ -146,10 +211,29 @@ void read_into(const std::string& directory, const image_identity& image, read_d
   }
 }
 
+// How many of the descriptors the process may open are still free.
+std::size_t free_descriptors() {
+  constexpr std::size_t plenty = 4096;
+  struct rlimit limit {};
+  if (posix_calls.getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty) return plenty;
+  std::size_t free = 0;
+  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
+    if (posix_calls.fcntl(fd, F_GETFD, 0) < 0) ++free;
+  return free;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (posix_calls.sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 class posix_file_services final : public host_listing_services {
  public:
   posix_file_services() : host_listing_services("/") {}
-  ~posix_file_services() override { forget_open_directory(); }
+  ~posix_file_services() override { end_run(); }
 
   // The files of one directory are read one after another, so the directory
   // is held open and each file is opened by its last name alone: the kernel
@@ -157,27 +241,16 @@ class posix_file_services final : public host_listing_services {
   // files have been opened ahead by the workers by then.
   dos_handle open_read(const char* path) override {
     int ahead = plan_.take(path);
-    if (ahead >= 0) {
-      if (ahead <= INT16_MAX) return static_cast<dos_handle>(ahead);
-      plan_.release(ahead);  // a number no handle can carry; a worker closes it
-      return -1;
-    }
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
-    std::size_t length = static_cast<std::size_t>(slash + 1 - path);
-    if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
-      forget_open_directory();
-      open_directory_ = ::open(std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (open_directory_ < 0) return as_handle(::open(path, O_RDONLY | O_CLOEXEC));
-      open_directory_path_.assign(path, length);
-    }
-    return as_handle(::openat(open_directory_, slash + 1, O_RDONLY | O_CLOEXEC));
+    if (ahead >= 0) return as_handle(ahead);
+    int fd = open_own(path);
+    plan_.opened_by_run(fd);
+    return as_handle(fd);
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
     int32_t total = 0;
     while (total < count) {
-      ssize_t got = ::read(handle, buffer + total, static_cast<std::size_t>(count - total));
+      ssize_t got = posix_calls.read(handle, buffer + total, static_cast<std::size_t>(count - total));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -1;
       if (got == 0) break;
@@ -187,14 +260,13 @@ class posix_file_services final : public host_listing_services {
   }
 
   dos_handle create_file(const char* name) override {
-    image_handle_ = as_handle(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return image_handle_;
+    return as_handle(posix_calls.openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
     int32_t total = 0;
     while (total < count) {
-      ssize_t put = ::write(handle, buffer + total, static_cast<std::size_t>(count - total));
+      ssize_t put = posix_calls.write(handle, buffer + total, static_cast<std::size_t>(count - total));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       total += static_cast<int32_t>(put);
@@ -202,36 +274,38 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
+  // A source file's close is not looked at, and may come a little later.
   int close_handle(dos_handle handle) override {
     if (plan_.release(handle)) return 0;
-    // The image closes when the writing pass is over: nothing opened ahead is wanted now.
-    if (handle == image_handle_) {
-      image_handle_ = -1;
-      plan_.forget();
-      forget_open_directory();
-    }
-    return ::close(handle) == 0 ? 0 : -1;
+    return posix_calls.close(handle) == 0 ? 0 : -1;
   }
 
   bool is_standard_output(const char* name) override {
     struct stat image {};
     struct stat out {};
-    return ::stat(name, &image) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && image.st_dev == out.st_dev &&
-           image.st_ino == out.st_ino;
+    return posix_calls.fstatat(AT_FDCWD, name, &image, 0) == 0 && posix_calls.fstat(STDOUT_FILENO, &out) == 0 &&
+           image.st_dev == out.st_dev && image.st_ino == out.st_ino;
   }
 
-  void leave_out_of_search(const char* image_name) override {
-    struct stat st {};
-    image_.known = ::stat(image_name, &st) == 0 && S_ISREG(st.st_mode);
-    image_.device = st.st_dev;
-    image_.inode = st.st_ino;
-    // A new run: nothing read, converted or opened by an earlier one still holds.
-    forget_listing();
-    listings_ahead_.clear();
+  void begin_run(const char* image_name) override {
+    end_run();
+    host_listing_services::begin_run(image_name);
+    image_ = identity_of(image_name);
     clock_ = dos_clock{};
+    start_workers();
+  }
+
+  void end_scan(file_order order) override { plan_.start(std::move(order), files_ahead_); }
+
+  // Nothing read, converted or opened for this run holds for the next one.
+  void end_run() override {
+    stop_ahead();
     plan_.forget();
+    listings_ahead_.clear();  // the workers are gone
+    listings_waiting_.clear();
     forget_open_directory();
-    image_handle_ = -1;
+    forget_listing();
+    files_ahead_ = 0;
   }
 
  private:
@@ -239,72 +313,169 @@ class posix_file_services final : public host_listing_services {
 
   // How many directories may wait, read ahead, for the scan to enter them.
   static constexpr std::size_t most_listings_ahead = 4096;
+  static constexpr unsigned most_workers = 8;
+  static constexpr std::size_t most_files_ahead = 256;
+  // The run's own descriptors, beside those open before it: the image, the
+  // directory it reads or opens files in, the file it copies, and spares.
+  static constexpr std::size_t run_descriptors = 6;
+
+  // One worker fewer than the processors the process may use, so that the
+  // run keeps one; every descriptor a worker may hold (the files open ahead,
+  // and one directory each) comes out of what the run leaves free.
+  void start_workers() {
+    unsigned processors = usable_processors();
+    unsigned workers = std::min(processors > 1 ? processors - 1 : 0u, most_workers);
+    std::size_t free = free_descriptors();
+    free = free > run_descriptors ? free - run_descriptors : 0;
+    std::size_t held_by_workers = workers + open_plan::most_closing;
+    if (free < held_by_workers + open_plan::least_window) workers = 0;
+    workers = start_ahead(workers);
+    files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - held_by_workers);
+  }
+
+  // The run's own open of a source file.
+  int open_own(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return open_source(AT_FDCWD, path);
+    std::size_t length = static_cast<std::size_t>(slash + 1 - path);
+    if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
+      forget_open_directory();
+      open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      if (open_directory_ < 0) return open_source(AT_FDCWD, path);
+      open_directory_path_.assign(path, length);
+    }
+    return open_source(open_directory_, slash + 1);
+  }
 
   static dos_handle as_handle(int fd) {
     if (fd < 0) return -1;
     if (fd > INT16_MAX) {
-      ::close(fd);
+      posix_calls.close(fd);
       return -1;
     }
     return static_cast<dos_handle>(fd);
   }
 
   void forget_open_directory() {
-    if (open_directory_ >= 0) ::close(open_directory_);
+    if (open_directory_ >= 0) posix_calls.close(open_directory_);
     open_directory_ = -1;
     open_directory_path_.clear();
   }
 
   // The scan enters the subdirectories of what it reads, first to last and
-  // each to the bottom, so the first of them is read ahead first.
-  void read_subdirectories_ahead(const host_listing& list) {
+  // each to the bottom. So each directory read, by the run or ahead, has its
+  // subdirectories read ahead in turn, and the workers take first the one
+  // that the scan will enter first: they go down the tree in the order the
+  // scan will, some way ahead of it.
+  void read_ahead(const std::string& parent, const std::vector<std::string>& subdirectories) {
     if (!ahead_available()) return;
-    std::vector<std::function<void()>> jobs;
-    for (const host_entry& entry : list.entries) {
-      if (entry.attribute != attr_directory || listings_ahead_.size() >= most_listings_ahead) continue;
-      std::string directory = list.directory + entry.name + "/";
-      auto slot = std::make_shared<listing_slot>();
-      if (!listings_ahead_.emplace(directory, slot).second) continue;
-      jobs.push_back([slot, directory, image = image_] {
-        if (!slot->begin()) return;
-        try {
-          read_into(directory, image, slot->value);
-        } catch (...) {
-          // Out of memory, say: the run reads the directory again itself.
-          slot->value = read_directory{};
-          slot->value.error = dos_access_denied;
-        }
-        slot->finish();
-      });
+    try {
+      queue_listings(parent, subdirectories);
+    } catch (const std::bad_alloc&) {
+      // A hint lost: the run reads those directories itself.
     }
-    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) send_ahead(std::move(*job), true);
+  }
+
+  void queue_listings(const std::string& parent, const std::vector<std::string>& subdirectories) {
+    for (const std::string& name : subdirectories) {
+      std::string directory = parent + name + "/";
+      {
+        std::lock_guard<std::mutex> lock(listings_mutex_);
+        if (listings_ahead_.size() >= most_listings_ahead) return;
+        if (!listings_ahead_.emplace(directory, std::make_shared<listing_slot>()).second) continue;
+        listings_waiting_.insert(std::move(directory));
+      }
+      send_ahead([this] { read_next_listing_ahead(); }, false);
+    }
+  }
+
+  void read_next_listing_ahead() {
+    std::string directory;
+    std::shared_ptr<listing_slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(listings_mutex_);
+      if (listings_waiting_.empty()) return;
+      directory = std::move(listings_waiting_.extract(listings_waiting_.begin()).value());
+      auto found = listings_ahead_.find(directory);
+      if (found == listings_ahead_.end()) return;
+      slot = found->second;
+    }
+    read_listing_ahead(*slot, directory);
+  }
+
+  void read_listing_ahead(listing_slot& slot, const std::string& directory) {
+    if (!slot.begin()) return;
+    std::vector<std::string> subdirectories;
+    try {
+      read_into(directory, image_, slot.value);
+      subdirectories = subdirectories_of(slot.value.entries);
+    } catch (...) {
+      // Out of memory, say: the run reads the directory again itself.
+      slot.value = read_directory{};
+      slot.value.error = dos_access_denied;
+    }
+    slot.finish();
+    read_ahead(directory, subdirectories);
+  }
+
+  static std::vector<std::string> subdirectories_of(const std::vector<host_entry>& entries) {
+    std::vector<std::string> names;
+    for (const host_entry& entry : entries)
+      if (entry.attribute == attr_directory) names.push_back(entry.name);
+    std::sort(names.begin(), names.end(), name_before);
+    return names;
+  }
+
+  // The order of a listing: its names byte by byte.
+  static bool name_before(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+
+  // The order in which the scan enters directories: their paths name by
+  // name in listing order, a directory before everything below it.
+  struct scan_order {
+    bool operator()(const std::string& a, const std::string& b) const {
+      auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [&](char x, char y) { return key(x) < key(y); });
+    }
+  };
+
+  read_directory listing_of(const std::string& directory) {
+    read_directory result;
+    std::shared_ptr<listing_slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(listings_mutex_);
+      auto ahead = listings_ahead_.find(directory);
+      if (ahead != listings_ahead_.end()) {
+        slot = std::move(ahead->second);
+        listings_ahead_.erase(ahead);
+        listings_waiting_.erase(directory);
+      }
+    }
+    if (!slot) {
+      read_into(directory, image_, result);
+      read_ahead(directory, subdirectories_of(result.entries));
+      return result;
+    }
+    bool made = false;
+    slot->take([&](read_directory& r) { read_into(directory, image_, r); }, &made);
+    result = std::move(slot->value);
+    if (made) read_ahead(directory, subdirectories_of(result.entries));
+    // A failure met ahead is met again: the run's own attempt tells it.
+    if (!made && (result.error != dos_ok || result.faulty)) {
+      result = read_directory{};
+      read_into(directory, image_, result);
+    }
+    return result;
   }
 
   int read_listing(const char* /*pattern*/, host_listing& list) override {
-    read_directory result;
-    auto ahead = listings_ahead_.find(list.directory);
-    if (ahead == listings_ahead_.end()) {
-      read_into(list.directory, image_, result);
-    } else {
-      std::shared_ptr<listing_slot> slot = std::move(ahead->second);
-      listings_ahead_.erase(ahead);
-      bool made = false;
-      slot->take([&](read_directory& r) { read_into(list.directory, image_, r); }, &made);
-      result = std::move(slot->value);
-      // A failure found ahead is read again: the run's own attempt tells it.
-      if (result.error != dos_ok && !made) {
-        result = read_directory{};
-        read_into(list.directory, image_, result);
-      }
-    }
+    read_directory result = listing_of(list.directory);
     if (result.error != dos_ok) return result.error;
     list.entries = std::move(result.entries);
     for (std::size_t i = 0; i < list.entries.size(); ++i)
       if (result.timed[i]) clock_.pack(result.times[i], list.entries[i].date, list.entries[i].time);
     std::sort(list.entries.begin(), list.entries.end(),
-              [](const host_entry& a, const host_entry& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
-    read_subdirectories_ahead(list);
-    note_for_the_writing_pass(list);
+              [](const host_entry& a, const host_entry& b) { return name_before(a.name, b.name); });
     return dos_ok;
   }
 
@@ -312,26 +483,14 @@ class posix_file_services final : public host_listing_services {
   // directories they stand for, never hidden.
   int look_up(const char* path, host_entry& entry) override {
     struct stat st {};
-    if (::stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? dos_file_not_found : dos_access_denied;
+    if (posix_calls.fstatat(AT_FDCWD, path, &st, 0) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? dos_file_not_found : dos_access_denied;
     const char* slash = std::strrchr(path, '/');
     entry.name = slash != nullptr ? slash + 1 : path;
     entry.attribute = attribute_of(is_dot_entry(entry.name) ? "" : entry.name.c_str(), true, st);
     if (S_ISREG(st.st_mode)) entry.size = static_cast<uint64_t>(st.st_size);
     clock_.pack(st.st_mtime, entry.date, entry.time);
     return dos_ok;
-  }
-
-  // What the scan will take from the directory: its plain subdirectories
-  // and files, which hidden and system entries are not.
-  void note_for_the_writing_pass(const host_listing& list) {
-    std::vector<std::string> subdirectories, files;
-    for (const host_entry& entry : list.entries) {
-      if (entry.attribute == attr_directory)
-        subdirectories.push_back(entry.name);
-      else if ((entry.attribute & (attr_directory | attr_system)) == 0)
-        files.push_back(entry.name);
-    }
-    plan_.note_directory(list.directory, std::move(subdirectories), std::move(files));
   }
 
   // An entry goes by its own name, which must already be in 8.3 form; it
@@ -344,8 +503,10 @@ class posix_file_services final : public host_listing_services {
 
   dos_clock clock_;
   image_identity image_;
-  dos_handle image_handle_ = -1;
+  std::size_t files_ahead_ = 0;
+  std::mutex listings_mutex_;  // the workers add to the directories read ahead
   std::unordered_map<std::string, std::shared_ptr<listing_slot>> listings_ahead_;
+  std::set<std::string, scan_order> listings_waiting_;  // read ahead, not yet begun
   int open_directory_ = -1;  // the directory of the last file opened, or -1
   std::string open_directory_path_;
   open_plan plan_;

@@ -155,11 +155,11 @@ class win32_file_services final : public host_listing_services {
     return image.ok && identity_of(image.info) == identity_of(info);
   }
 
-  void leave_out_of_search(const char* image_name) override {
+  void begin_run(const char* image_name) override {
+    host_listing_services::begin_run(image_name);
     opened_file image = inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);
-    forget_listing();
   }
 
  private:

@@ -32,9 +32,10 @@ void reset_run_state() {
 
 void scan_source_tree() {
   prepare_source_path();
-  active_file_services().leave_out_of_search(image_name);
+  begin_run(image_name);
   scan_directory(root);
   root.next_dir = sort_list(root.next_dir, 1, compare_path_order);
+  end_scan(writing_order());
 }
 
 void counting_pass() {
@@ -106,6 +107,7 @@ int run_torvex(int argc, char** argv) {
   } catch (const fatal_exit& exit) {
     status = exit.status;
   }
+  end_run();
   std::fflush(console_out);
   console_out = normal_output;
   return status;

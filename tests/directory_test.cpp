@@ -497,3 +497,39 @@ TEST(layout_passes, writing_pass_emits_what_the_counting_pass_counted) {
   std::string first = image;
   EXPECT_EQ(t.writing_pass(), first);
 }
+
+namespace {
+
+// The order the run gives the services at the end of its scan is the order in
+// which the writing pass then opens the files: directories in path-table
+// order, each one's files by name and extension. The tree is searched in an
+// order of its own, so that only the sorted tree can give it.
+TEST(writing_order, is_the_order_in_which_the_writing_pass_opens_the_files) {
+  memory_file_services services;
+  services.add_directory("src");
+  for (const char* name : {"README.TXT", "A.B", "READ.ME", "A-A.B", "README"}) services.add_file(std::string("src/") + name, name);
+  services.add_directory("src/DOCS");
+  services.add_file("src/DOCS/Z", "z");
+  services.add_file("src/DOCS/Y.C", "y");
+  services.add_directory("src/BETA");
+  services.add_directory("src/BETA/CORE");
+  services.add_file("src/BETA/CORE/G", "g");
+  services.add_directory("src/ALPHA");
+  services.add_directory("src/ALPHA/ZULU");
+  services.add_file("src/ALPHA/ZULU/F", "f");
+  services.add_directory("src/EMPTY");
+
+  run_result result = run_tool({"-q", "-m", "src", "LABEL", "IMG"}, &services);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> given;
+  for (const order_directory& d : services.writing_order)
+    for (const std::string& file : d.files) given.push_back(d.path + file);
+  const std::vector<std::string> expected = {"src/A.B",    "src/A-A.B",  "src/READ.ME",      "src/README",
+                                             "src/README.TXT", "src/DOCS/Y.C", "src/DOCS/Z", "src/ALPHA/ZULU/F",
+                                             "src/BETA/CORE/G"};
+  EXPECT_EQ(given, expected);
+  EXPECT_EQ(services.opened, expected);
+  for (const order_directory& d : services.writing_order) EXPECT_FALSE(d.files.empty()) << d.path;
+}
+
+}  // namespace

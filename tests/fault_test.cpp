@@ -171,32 +171,6 @@ TEST(host_fault, image_in_a_directory_that_does_not_exist) {
   EXPECT_FALSE(exists(dir / "missing"));
 }
 
-TEST(host_fault, source_file_unreadable_at_the_writing_pass) {
-  // Root reads every file, so as root the binary runs as nobody.
-  const bool as_root = ::geteuid() == 0;
-  const char* setpriv = "/usr/bin/setpriv";
-  if (as_root && ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
-  const std::string file = dir.write("src/B.TXT", small_contents);
-  fs::permissions(file, fs::perms::none);
-  const std::vector<std::string> arguments = {"-q", dir / "src", "LABEL", dir / "IMG.ISO"};
-  process_result result;
-  if (as_root) {
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir / "src", fs::perms::all);
-    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", TORVEX_BINARY};
-    as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
-    result = run_process(setpriv, as_nobody);
-    if (result.err.find("setpriv") != std::string::npos) GTEST_SKIP() << result.err;
-  } else {
-    result = run_binary(arguments);
-  }
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Can't open " + dir / "src/B.TXT" + "\n\n");
-  EXPECT_TRUE(exists(dir / "IMG.ISO"));  // begun before the file was met, and left
-}
-
 // Root extent at sector 20, so a file of 491 sectors makes exactly 512
 // sectors: one megabyte.
 TEST(host_fault, size_ceiling_met_exactly_and_exceeded_by_one_sector) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,24 +22,16 @@
 #include "platform/ahead.h"
 #include "platform/memory_services.h"
 #include "platform/open_ahead.h"
+#include "platform/posix_calls.h"
 #include "scan_tree.h"
 #include "support/forwarding_services.h"
+#include "support/process_run.h"
 #include "support/run_capture.h"
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (const dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.') ++count;
-  ::closedir(dir);
-  return count - 1;  // the one reading the list
-}
-
-// Workers close what they opened for nothing a little after the run gives
-// it up; this waits for that, up to a few seconds.
+// The workers open files ahead in their own time; this waits for them to
+// hold the expected number open, up to a few seconds.
 int descriptors_settled_at(int expected) {
   int now = open_descriptors();
   for (int i = 0; i < 300 && now != expected; ++i) {
@@ -120,83 +113,135 @@ TEST(ahead_slot, giving_up_leaves_the_release_to_whoever_holds_the_value) {
   EXPECT_FALSE(ready.give_up());
 }
 
-TEST(ahead_workers, a_job_that_throws_leaves_them_working) {
-  if (!ahead_available()) GTEST_SKIP() << "one processor: no workers";
+// The workers of one test, joined when it ends.
+class with_workers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (start_ahead(3) == 0) GTEST_SKIP() << "no thread to be had";
+  }
+  void TearDown() override { stop_ahead(); }
+};
+
+using ahead_workers = with_workers;
+
+TEST_F(ahead_workers, a_job_that_throws_leaves_them_working) {
   std::atomic<int> done{0};
   for (int i = 0; i < 32; ++i) send_ahead([] { throw std::bad_alloc(); }, false);
   for (int i = 0; i < 32; ++i) send_ahead([&done] { ++done; }, false);
-  for (int i = 0; i < 300 && done.load() < 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waiting for the work, not timing it: a worker that died would leave it undone.
+  while (done.load() < 32) std::this_thread::yield();
   EXPECT_EQ(done.load(), 32);
 }
 
-class open_ahead_test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ahead_available()) GTEST_SKIP() << "one processor: nothing is done ahead";
-  }
+int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+int threads_allowed = 0;
+int allow_some_threads(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  if (threads_allowed-- <= 0) return EAGAIN;
+  return host_posix_calls().pthread_create(thread, attributes, start, argument);
+}
 
-  // root { B.TXT, a.txt, A-A.B, A.B; SUB { Z, y.c } ; EMPTY { } }, noted as the scan reads it.
-  void note_tree(open_plan& plan) {
+TEST(ahead_start, the_workers_are_as_many_as_the_host_lets_start) {
+  host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
+  posix_calls.pthread_create = refuse_threads;
+  EXPECT_EQ(start_ahead(4), 0u);
+  EXPECT_FALSE(ahead_available());
+  send_ahead([] { FAIL() << "no worker runs a job"; }, false);
+  stop_ahead();
+  threads_allowed = 2;
+  posix_calls.pthread_create = allow_some_threads;
+  EXPECT_EQ(start_ahead(4), 2u);
+  EXPECT_TRUE(ahead_available());
+  stop_ahead();
+  posix_calls = host_posix_calls();
+  EXPECT_FALSE(ahead_available());
+}
+
+class open_ahead_test : public with_workers {
+ protected:
+  // root { B.TXT, a.txt, A.B; SUB { Z, y.c } }, in an order of the test's
+  // own: the plan follows the order it is given, whatever it is.
+  file_order make_tree() {
     tree.dir("SUB");
-    for (const char* name : {"B.TXT", "a.txt", "A-A.B", "A.B", "SUB/Z", "SUB/y.c"})
+    for (const char* name : {"B.TXT", "a.txt", "A.B", "SUB/Z", "SUB/y.c"})
       tree.file(name, std::string("contents of ") + name);
-    tree.dir("EMPTY");
-    std::string root = tree.path("");
-    plan.note_directory(root, {"SUB", "EMPTY"}, {"B.TXT", "a.txt", "A-A.B", "A.B"});
-    plan.note_directory(root + "SUB/", {}, {"Z", "y.c"});
-    plan.note_directory(root + "EMPTY/", {}, {});
+    return {{tree.path(""), {"a.txt", "B.TXT", "A.B"}}, {tree.path("SUB/"), {"y.c", "Z"}}};
   }
+  const std::vector<const char*> in_order = {"a.txt", "B.TXT", "A.B", "SUB/y.c", "SUB/Z"};
 
   temp_tree tree;
 };
 
-TEST_F(open_ahead_test, files_come_opened_in_image_order_and_anything_else_is_left_to_the_run) {
+TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_is_left_to_the_run) {
   const int before = open_descriptors();
   {
     open_plan plan;
-    note_tree(plan);
-    // Names before extensions, capitals, then the next level.
-    for (const char* name : {"A.B", "A-A.B", "a.txt", "B.TXT", "SUB/y.c", "SUB/Z"}) {
+    plan.start(make_tree(), 64);
+    ASSERT_EQ(descriptors_settled_at(before + 5), before + 5) << "all five opened ahead";
+    EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1) << "not the next one";
+    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()), -1);
+    for (const char* name : in_order) {
       int fd = plan.take(tree.path(name).c_str());
       ASSERT_GE(fd, 0) << name;
       EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
-      EXPECT_TRUE(plan.release(fd));
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "set to block again";
+      ::close(fd);
     }
     EXPECT_EQ(plan.take(tree.path("A.B").c_str()), -1) << "taken once only";
-    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()), -1);
-    EXPECT_EQ(plan.take(tree.path("EMPTY/X").c_str()), -1);
-    EXPECT_FALSE(plan.release(0)) << "not one of the plan's";
   }
-  EXPECT_EQ(descriptors_settled_at(before), before) << "every file opened ahead is closed";
+  stop_ahead();
+  EXPECT_EQ(open_descriptors(), before) << "every file opened ahead is closed";
 }
 
-TEST_F(open_ahead_test, files_taken_out_of_order_or_not_at_all_are_still_right_and_closed) {
+TEST_F(open_ahead_test, what_is_not_taken_is_closed_when_the_plan_is_given_up) {
   const int before = open_descriptors();
   open_plan plan;
-  note_tree(plan);
-  for (const char* name : {"SUB/Z", "A.B", "SUB/y.c"}) {
-    int fd = plan.take(tree.path(name).c_str());
-    ASSERT_GE(fd, 0) << name;
-    EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
-    plan.release(fd);
-  }
-  // The other three lie open, ready, when the plan is given up, beside the
-  // three taken, which wait to be closed with others.
-  EXPECT_EQ(descriptors_settled_at(before + 6), before + 6);
+  plan.start(make_tree(), 64);
+  ASSERT_EQ(descriptors_settled_at(before + 5), before + 5);
+  int fd = plan.take(tree.path("a.txt").c_str());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   plan.forget();
-  EXPECT_EQ(descriptors_settled_at(before), before);
+  stop_ahead();
+  EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1) << "a forgotten plan opens nothing";
 }
 
 TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   open_plan plan;
-  note_tree(plan);
+  file_order order = make_tree();
   ASSERT_EQ(::unlink(tree.path("a.txt").c_str()), 0);
-  int fd = plan.take(tree.path("A.B").c_str());
-  ASSERT_GE(fd, 0);
-  plan.release(fd);
+  tree.fifo("a.txt");  // a worker that opened it as it is would wait for ever
+  ASSERT_EQ(::unlink(tree.path("B.TXT").c_str()), 0);
+  const int before = open_descriptors();
+  plan.start(std::move(order), 64);
+  ASSERT_EQ(descriptors_settled_at(before + 3), before + 3) << "the three that open";
   EXPECT_EQ(plan.take(tree.path("a.txt").c_str()), -1);
-  plan.forget();
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1);
+  int fd = plan.take(tree.path("A.B").c_str());
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+TEST(open_source, opens_regular_files_only_and_never_waits) {
+  temp_tree tree;
+  tree.file("FILE", "data");
+  tree.fifo("PIPE");
+  tree.dir("DIR");
+  tree.link("TOFILE", "FILE");
+  tree.link("TOPIPE", "PIPE");
+  int dir = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::pair<const char*, bool> cases[] = {
+      {"FILE", true}, {"TOFILE", true}, {"PIPE", false}, {"TOPIPE", false}, {"DIR", false}, {"MISSING", false}};
+  for (const auto& [name, opens] : cases) {
+    int fd = open_source(dir, name);
+    EXPECT_EQ(fd >= 0, opens) << name;
+    if (fd >= 0) {
+      EXPECT_EQ(contents_of(fd), "data");
+      ::close(fd);
+    }
+  }
+  ::close(dir);
 }
 
 // Many directories and files, so that the workers run well ahead of both
@@ -264,7 +309,7 @@ TEST(posix_ahead_runs, each_run_sees_its_own_tree_and_leaves_no_file_open) {
     EXPECT_NE(image.find("new D7F12"), std::string::npos);
     EXPECT_EQ(image.find("old "), std::string::npos) << "nothing read ahead for an earlier run";
   }
-  EXPECT_EQ(descriptors_settled_at(before), before);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // Files opened ahead never take the descriptors that the run needs.
@@ -309,7 +354,7 @@ TEST(posix_ahead_runs, a_failed_writing_pass_closes_what_was_opened_ahead) {
   run_result r = run_tool({"-q", tree.path(""), "WIDE", images.path("wide.iso")}, &services);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("File write error"), std::string::npos) << r.err;
-  EXPECT_EQ(descriptors_settled_at(before), before);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

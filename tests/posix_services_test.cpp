@@ -27,7 +27,7 @@ struct found_entry {
 // A fresh run's view of the host: nothing cached from the search before.
 file_services& host() {
   file_services& services = host_file_services();
-  services.leave_out_of_search("");
+  services.begin_run("");
   return services;
 }
 
@@ -61,6 +61,8 @@ uint16_t dos_time(int hour, int minute, int second) {
 class posix_services : public ::testing::Test {
  protected:
   void SetUp() override { reset_root(); }
+  // Workers reading ahead stop with the run, not with the test.
+  void TearDown() override { host_file_services().end_run(); }
   temp_tree tree;
 };
 
@@ -76,6 +78,7 @@ void make_mixed_directory(const temp_tree& tree) {
   tree.dir("DIR");
   tree.fifo("PIPE");
   tree.link("GONE", "nowhere");
+  tree.link("LOOP", "LOOP");
   tree.link("LDIR", "DIR");
   tree.link("LFILE", "A.TXT");
 }
@@ -84,7 +87,7 @@ TEST_F(posix_services, entries_come_in_byte_order_with_the_host_attributes) {
   make_mixed_directory(tree);
   // System and directories, not hidden: everything but the dot entries.
   std::vector<std::pair<std::string, int>> expected = {
-      {"A.TXT", 0},    {"DIR", 0x10}, {"GONE", 0x04}, {"LDIR", 0x10}, {"LFILE", 0},
+      {"A.TXT", 0},    {"DIR", 0x10}, {"GONE", 0x04}, {"LDIR", 0x10}, {"LFILE", 0}, {"LOOP", 0x04},
       {"PIPE", 0x04},  {"Z", 0},      {"_X", 0},      {"b.txt", 0},   {"\xC3\xA9", 0}};
   EXPECT_EQ(names_and_attributes(search(tree.root(), attr_system | attr_directory)), expected);
 }
@@ -323,19 +326,26 @@ TEST_F(posix_services, an_unreadable_directory_is_access_denied) {
   EXPECT_EQ(host().find_first((tree.path("LISTONLY") + "/*.*").c_str(), attr_hidden, record), dos_access_denied);
 }
 
-TEST_F(posix_services, the_image_about_to_be_rewritten_is_left_out_wherever_it_is_linked) {
+TEST_F(posix_services, the_image_is_left_out_at_its_own_path_and_refused_under_another_name) {
   tree.dir("SUB");
   tree.file("OUT.ISO", "old image");
-  ASSERT_EQ(::link(tree.path("OUT.ISO").c_str(), tree.path("SUB/SAME.ISO").c_str()), 0);
   tree.file("SUB/OUT.ISO", "another file of that name");
   tree.file("KEEP", "");
 
   file_services& services = host_file_services();
-  services.leave_out_of_search(tree.path("OUT.ISO").c_str());
+  // Named by another path to the same place, the image is still itself.
+  services.begin_run((tree.path("SUB") + "/../OUT.ISO").c_str());
   EXPECT_EQ(names_and_attributes(search(services, tree.root(), attr_directory)),
             (std::vector<std::pair<std::string, int>>{{"KEEP", 0}, {"SUB", 0x10}}));
   EXPECT_EQ(names_and_attributes(search(services, tree.path("SUB"), attr_hidden)),
             (std::vector<std::pair<std::string, int>>{{"OUT.ISO", 0}}));
+
+  // A hard link of it in the tree is a source file that the image would overwrite.
+  ASSERT_EQ(::link(tree.path("OUT.ISO").c_str(), tree.path("SUB/SAME.ISO").c_str()), 0);
+  services.begin_run(tree.path("OUT.ISO").c_str());
+  EXPECT_EQ(fatal_message([&] { search(services, tree.path("SUB"), attr_hidden); }),
+            "Image file " + tree.path("OUT.ISO") + " is the same file as source file " + tree.path("SUB") +
+                "/SAME.ISO\n");
 
   // The next run, with another image, sees it again.
   EXPECT_EQ(search(tree.root(), attr_hidden).size(), 2u);

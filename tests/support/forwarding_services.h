@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/file_services.h"
 
@@ -25,8 +26,10 @@ class forwarding_services : public file_services {
     return target_.write_handle(handle, buffer, count);
   }
   int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
-  void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
   bool is_standard_output(const char* name) override { return target_.is_standard_output(name); }
+  void begin_run(const char* image) override { target_.begin_run(image); }
+  void end_scan(file_order order) override { target_.end_scan(std::move(order)); }
+  void end_run() override { target_.end_run(); }
 
  private:
   file_services& target_;

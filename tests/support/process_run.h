@@ -3,6 +3,7 @@
 // devices and argument vectors.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -32,16 +33,25 @@ inline std::string read_descriptor(int fd) {
   return text;
 }
 
-// Runs the program with these arguments (argv[0] is the program itself) and
-// waits for it, capturing both streams. A working directory, when given, is
-// the child's own; a child that cannot enter it exits with 127.
-inline process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
-                                  const std::filesystem::path& working_directory = {}) {
+// A child started by start_process and not yet waited for.
+struct running_process {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts the program with these arguments (argv[0] is the program itself),
+// both streams going to files that finish_process reads. A working
+// directory, when given, is the child's own; a child that cannot enter it
+// exits with 127.
+inline running_process start_process(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& working_directory = {}) {
   std::FILE* out_file = std::tmpfile();
   std::FILE* err_file = std::tmpfile();
   if (out_file == nullptr || err_file == nullptr) throw std::runtime_error("no temporary file");
-  int out_fd = ::dup(::fileno(out_file));
-  int err_fd = ::dup(::fileno(err_file));
+  running_process started;
+  started.out_fd = ::dup(::fileno(out_file));
+  started.err_fd = ::dup(::fileno(err_file));
   std::fclose(out_file);
   std::fclose(err_file);
 
@@ -52,26 +62,39 @@ inline process_result run_process(const std::string& program, const std::vector<
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  started.pid = ::fork();
+  if (started.pid < 0) throw std::runtime_error("fork failed");
+  if (started.pid == 0) {
     if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ::_exit(127);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
+    ::dup2(started.out_fd, 1);
+    ::dup2(started.err_fd, 2);
     int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0) ::dup2(null_fd, 0);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return started;
+}
+
+// Waits for the child and gives what it printed and how it ended.
+inline process_result finish_process(running_process& started) {
   int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0) {
+  while (::waitpid(started.pid, &wait_status, 0) < 0) {
   }
   process_result result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal_number = WTERMSIG(wait_status);
-  result.out = read_descriptor(out_fd);
-  result.err = read_descriptor(err_fd);
+  result.out = read_descriptor(started.out_fd);
+  result.err = read_descriptor(started.err_fd);
+  started = running_process{};
   return result;
+}
+
+// Runs the program and waits for it, capturing both streams.
+inline process_result run_process(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& working_directory = {}) {
+  running_process started = start_process(program, arguments, working_directory);
+  return finish_process(started);
 }
 
 #ifdef TORVEX_BINARY
@@ -80,6 +103,18 @@ inline process_result run_binary(const std::vector<std::string>& arguments,
   return run_process(TORVEX_BINARY, arguments, working_directory);
 }
 #endif
+
+// How many descriptors this process holds open, or -1 when the host does
+// not list them.
+inline int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count - 1;  // the one reading the list
+}
 
 // Where a tree of very many entries is made and removed quickly: memory
 // when the host offers it, for some disk file systems take seconds to remove

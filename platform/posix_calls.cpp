@@ -1,0 +1,24 @@
+#include "platform/posix_calls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int host_openat(int directory, const char* path, int flags, mode_t mode) {
+  return ::openat(directory, path, flags, mode);
+}
+int host_fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int host_getrlimit(int resource, struct rlimit* limit) {
+  return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
+
+}  // namespace
+
+posix_call_table host_posix_calls() {
+  return {host_openat,  ::close,     ::read,      ::write,           ::fstat,
+          ::fstatat,    ::faccessat, host_fcntl,  ::fdopendir,       ::readdir,
+          ::closedir,   ::pthread_create, ::sched_getaffinity, host_getrlimit};
+}
+
+posix_call_table posix_calls = host_posix_calls();

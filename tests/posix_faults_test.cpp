@@ -1,0 +1,215 @@
+// Faults of the host itself, met by whole runs through the POSIX services
+// with their workers on: one system call at a time fails as a host can make
+// it fail. The run's own call decides every outcome: a fault met only by a
+// worker leaves the image as it would have been, and a fault the run meets
+// ends it with its message. Either way nothing is left open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/file_services.h"
+#include "platform/posix_calls.h"
+#include "support/image_bytes.h"
+#include "support/process_run.h"
+#include "support/run_capture.h"
+
+namespace {
+
+// The thread the run is on: the test's own.
+std::thread::id run_thread;
+bool on_a_worker() { return std::this_thread::get_id() != run_thread; }
+
+bool ends_with(const std::string& text, const char* end) {
+  std::string tail = end;
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The file a descriptor stands for.
+std::string path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+const posix_call_table host = host_posix_calls();
+
+// Opening a source file for reading, as opposed to a directory or the image.
+bool opens_a_source(int flags) { return (flags & (O_PATH | O_DIRECTORY | O_WRONLY)) == 0; }
+
+int eacces_opening_b(int directory, const char* path, int flags, mode_t mode) {
+  if (opens_a_source(flags) && ends_with(path, "B.TXT")) return errno = EACCES, -1;
+  return host.openat(directory, path, flags, mode);
+}
+int emfile_opening_b(int directory, const char* path, int flags, mode_t mode) {
+  if (opens_a_source(flags) && ends_with(path, "B.TXT")) return errno = EMFILE, -1;
+  return host.openat(directory, path, flags, mode);
+}
+int eacces_on_workers(int directory, const char* path, int flags, mode_t mode) {
+  if (on_a_worker()) return errno = EACCES, -1;
+  return host.openat(directory, path, flags, mode);
+}
+int emfile_on_workers(int directory, const char* path, int flags, mode_t mode) {
+  if (on_a_worker()) return errno = EMFILE, -1;
+  return host.openat(directory, path, flags, mode);
+}
+int eagain_for_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+int threads_left = 0;
+int eagain_after_two_threads(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                             void* argument) {
+  if (threads_left-- <= 0) return EAGAIN;
+  return host.pthread_create(thread, attributes, start, argument);
+}
+ssize_t eio_reading_b(int fd, void* buffer, size_t count) {
+  if (ends_with(path_of(fd), "/B.TXT")) return errno = EIO, -1;
+  return host.read(fd, buffer, count);
+}
+ssize_t short_reads(int fd, void* buffer, size_t count) { return host.read(fd, buffer, count < 100 ? count : 100); }
+std::size_t image_room = 0;
+ssize_t enospc_after_two_blocks(int fd, const void* buffer, size_t count) {
+  if (count > image_room) return errno = ENOSPC, -1;
+  image_room -= count;
+  return host.write(fd, buffer, count);
+}
+struct dirent* eio_listing_docs(DIR* dir) {
+  if (ends_with(path_of(::dirfd(dir)), "/DOCS")) return errno = EIO, nullptr;
+  return host.readdir(dir);
+}
+DIR* enomem_listing(int fd) {
+  (void)fd;
+  return errno = ENOMEM, nullptr;
+}
+int eacces_checking_b(int directory, const char* path, int mode, int flags) {
+  if (ends_with(path, "B.TXT")) return errno = EACCES, -1;
+  return host.faccessat(directory, path, mode, flags);
+}
+int eacces_following_b(int directory, const char* path, struct stat* st, int flags) {
+  if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && ends_with(path, "B.TXT")) return errno = EACCES, -1;
+  return host.fstatat(directory, path, st, flags);
+}
+int one_processor(pid_t process, size_t size, cpu_set_t* set) {
+  (void)process;
+  CPU_ZERO_S(size, set);
+  CPU_SET_S(0, size, set);
+  return 0;
+}
+
+enum class image_left { same, front_part, none };
+
+struct host_fault {
+  const char* name;
+  std::function<void(posix_call_table&)> inject;
+  int status;
+  const char* err;  // %s stands for the source path, with its separator
+  image_left image;
+};
+
+void PrintTo(const host_fault& c, std::ostream* os) { *os << c.name; }
+
+// src { A.TXT (40000 bytes), B.TXT (5000), DOCS { C.TXT }, MANY { 60 small files } }
+std::string make_tree(const scratch_dir& dir) {
+  std::string a(40000, '\0'), b(5000, '\0');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7 + i / 2048);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 3 + 1);
+  dir.write("src/A.TXT", a);
+  dir.write("src/B.TXT", b);
+  dir.write("src/DOCS/C.TXT", b);
+  for (int i = 0; i < 60; ++i) dir.write("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
+  return dir / "src";
+}
+
+class posix_host_fault : public testing::TestWithParam<host_fault> {
+ protected:
+  void SetUp() override {
+    run_thread = std::this_thread::get_id();
+    host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
+  }
+  void TearDown() override { posix_calls = host_posix_calls(); }
+};
+
+TEST_P(posix_host_fault, the_run_decides_and_leaves_nothing_open) {
+  const host_fault& c = GetParam();
+  scratch_dir dir;
+  const std::string source = make_tree(dir);
+  const std::string image = dir / "IMG.ISO";
+  run_result good = run_tool({"-q", source, "LABEL", image}, nullptr);
+  ASSERT_EQ(good.status, 0) << good.err;
+  const std::string good_image = read_file_bytes(image);
+  ASSERT_EQ(::unlink(image.c_str()), 0);
+
+  const int before = open_descriptors();
+  c.inject(posix_calls);
+  run_result result = run_tool({"-q", source, "LABEL", image}, nullptr);
+  posix_calls = host_posix_calls();
+
+  std::string expected = c.err;
+  for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, source + "/");
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(open_descriptors(), before) << "a file or directory left open";
+  switch (c.image) {
+    case image_left::same:
+      EXPECT_EQ(read_file_bytes(image), good_image);
+      break;
+    case image_left::front_part: {
+      std::string left = read_file_bytes(image);
+      EXPECT_LT(left.size(), good_image.size());
+      EXPECT_EQ(left, good_image.substr(0, left.size()));
+      break;
+    }
+    case image_left::none:
+      EXPECT_NE(::access(image.c_str(), F_OK), 0) << "no image is created";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, posix_host_fault,
+    testing::Values(
+        host_fault{"eacces_opening_a_source", [](posix_call_table& calls) { calls.openat = eacces_opening_b; }, 1,
+                   "Can't open %sB.TXT\n\n", image_left::front_part},
+        host_fault{"emfile_opening_a_source", [](posix_call_table& calls) { calls.openat = emfile_opening_b; }, 1,
+                   "Can't open %sB.TXT\n\n", image_left::front_part},
+        host_fault{"eacces_for_every_open_of_a_worker", [](posix_call_table& calls) { calls.openat = eacces_on_workers; },
+                   0, "", image_left::same},
+        host_fault{"emfile_for_every_open_of_a_worker", [](posix_call_table& calls) { calls.openat = emfile_on_workers; },
+                   0, "", image_left::same},
+        host_fault{"eagain_for_every_thread", [](posix_call_table& calls) { calls.pthread_create = eagain_for_threads; },
+                   0, "", image_left::same},
+        host_fault{"eagain_after_two_threads",
+                   [](posix_call_table& calls) {
+                     threads_left = 2;
+                     calls.pthread_create = eagain_after_two_threads;
+                   },
+                   0, "", image_left::same},
+        host_fault{"one_processor", [](posix_call_table& calls) { calls.sched_getaffinity = one_processor; }, 0, "",
+                   image_left::same},
+        host_fault{"eio_reading_a_source", [](posix_call_table& calls) { calls.read = eio_reading_b; }, 1,
+                   "Read error in file %sB.TXT\n\n", image_left::front_part},
+        host_fault{"short_reads", [](posix_call_table& calls) { calls.read = short_reads; }, 0, "", image_left::same},
+        host_fault{"enospc_writing_the_image",
+                   [](posix_call_table& calls) {
+                     image_room = 2 * 16384;
+                     calls.write = enospc_after_two_blocks;
+                   },
+                   1, "File write error\n", image_left::front_part},
+        host_fault{"eio_listing_a_directory", [](posix_call_table& calls) { calls.readdir = eio_listing_docs; }, 1,
+                   "Can't read directory %sDOCS/\n", image_left::none},
+        host_fault{"enomem_listing_a_directory", [](posix_call_table& calls) { calls.fdopendir = enomem_listing; }, 1,
+                   "Insufficient memory\n", image_left::none},
+        host_fault{"eacces_checking_that_a_file_can_be_read",
+                   [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 1, "Can't open %sB.TXT\n\n",
+                   image_left::none},
+        host_fault{"eacces_examining_what_an_entry_leads_to",
+                   [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
+                   image_left::none}),
+    [](const testing::TestParamInfo<host_fault>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
