@@ -1,5 +1,6 @@
 #include "image/stream.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "image/volume.h"
@@ -21,6 +22,11 @@ namespace {
 // per 16 KiB and slow a large image down.
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 std::chrono::steady_clock::time_point last_shown;
+
+// Blocks asked of the host at once. Copies of one block at a time cost as
+// much as reading and writing it; from about 16 blocks up the cost per byte
+// hardly falls, and a batch stays short enough for the display to move on.
+constexpr uint32_t blocks_per_copy = 64;
 
 void show_remaining() {
   uint64_t remaining = (static_cast<uint64_t>(volume_sectors) - current_sector) * sector_size;
@@ -46,4 +52,19 @@ void flush_buffer() {
   if (write_handle(image_handle, out_buffer, wanted) < wanted) fatal("File write error");
   buffer_fill = 0;
   if (show_progress != 0) show_remaining();
+}
+
+uint32_t copy_blocks(dos_handle source, uint32_t count) {
+  uint32_t blocks = std::min(count / buffer_size, blocks_per_copy);
+  if (blocks == 0 || buffer_fill != 0 || sector_fill != 0) return 0;
+  uint32_t wanted = blocks * buffer_size;
+  int32_t moved = copy_to_image(source, image_handle, wanted);
+  if (moved < 0) fatal("File write error");
+  if (moved != static_cast<int32_t>(wanted)) return 0;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    // What a flush of a block of file data shows: its figure counts from the block's first sector.
+    if (show_progress != 0) show_remaining();
+    current_sector += buffer_size / sector_size;
+  }
+  return wanted;
 }

@@ -62,6 +62,21 @@ class file_services {
   // Host extension: an existing file of this name is the image about to be
   // rewritten, and a search that meets it passes over it.
   virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
+
+  // Host extension: moves `count` bytes from the source's position to the
+  // image's position without their passing through the caller's memory, and
+  // moves both positions on by that much. All or nothing: `count` when every
+  // byte is in place; 0 when the host did not do it (it cannot, or the source
+  // ends early, or a read or write failed), with both files and positions as
+  // they were, so that the caller reads and writes the bytes itself and meets
+  // any fault there; negative when a failure could not be undone and the
+  // image is no longer as written.
+  virtual int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
+    (void)source;
+    (void)image;
+    (void)count;
+    return 0;
+  }
 };
 
 // The implementation for the host this binary was built for.
@@ -85,3 +100,4 @@ int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
 dos_handle create_file(const char* name);
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
 int close_handle(dos_handle handle);
+int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count);

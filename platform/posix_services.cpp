@@ -28,6 +28,7 @@
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "platform/open_ahead.h"
+#include "platform/posix_copy.h"
 #include "run/fatal.h"
 
 namespace {
@@ -200,6 +201,10 @@ class posix_file_services final : public host_listing_services {
       total += static_cast<int32_t>(put);
     }
     return total;
+  }
+
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    return copy_inside_kernel(source, image, count);
   }
 
   int close_handle(dos_handle handle) override {

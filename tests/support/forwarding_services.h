@@ -26,6 +26,9 @@ class forwarding_services : public file_services {
   }
   int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
   void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    return target_.copy_to_image(source, image, count);
+  }
 
  private:
   file_services& target_;
