@@ -22,7 +22,7 @@ dos_handle create_file(const char* name) { return active_file_services().create_
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
   return active_file_services().write_handle(handle, buffer, count);
 }
-int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }
 int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
   return active_file_services().copy_to_image(source, image, count);
 }
+int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }

@@ -57,11 +57,6 @@ class file_services {
   virtual dos_handle create_file(const char* name) = 0;
   // The count written; fewer than asked means failure.
   virtual int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) = 0;
-  virtual int close_handle(dos_handle handle) = 0;
-
-  // Host extension: an existing file of this name is the image about to be
-  // rewritten, and a search that meets it passes over it.
-  virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
 
   // Host extension: moves `count` bytes from the source's position to the
   // image's position without their passing through the caller's memory, and
@@ -77,6 +72,12 @@ class file_services {
     (void)count;
     return 0;
   }
+
+  virtual int close_handle(dos_handle handle) = 0;
+
+  // Host extension: an existing file of this name is the image about to be
+  // rewritten, and a search that meets it passes over it.
+  virtual void leave_out_of_search(const char* image_name) { (void)image_name; }
 };
 
 // The implementation for the host this binary was built for.
@@ -99,5 +100,5 @@ dos_handle open_read(const char* path);
 int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
 dos_handle create_file(const char* name);
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
-int close_handle(dos_handle handle);
 int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count);
+int close_handle(dos_handle handle);

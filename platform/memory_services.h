@@ -58,9 +58,9 @@ class memory_file_services final : public file_services {
   std::map<std::string, std::string> written;  // created name -> bytes written
   std::vector<std::string> opened;             // every successful open_read, in order
   std::vector<uint32_t> write_sizes;           // the count of every write request
-  std::vector<uint32_t> copy_sizes;            // the count of every copy done
   int open_handles() const { return static_cast<int>(handles_.size()); }
   int closes = 0;
+  std::vector<uint32_t> copy_sizes;  // the count of every copy done
 
   int find_first(const char* pattern, uint8_t mask, search_record& record) override;
   int find_next(search_record& record) override;
@@ -68,8 +68,8 @@ class memory_file_services final : public file_services {
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override;
   dos_handle create_file(const char* name) override;
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
-  int close_handle(dos_handle handle) override;
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override;
+  int close_handle(dos_handle handle) override;
 
  private:
   struct open_file {

@@ -27,8 +27,8 @@
 #include "platform/ahead.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
+#include "platform/kernel_copy.h"
 #include "platform/open_ahead.h"
-#include "platform/posix_copy.h"
 #include "run/fatal.h"
 
 namespace {
@@ -187,6 +187,10 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    return copy_inside_kernel(source, image, count);
+  }
+
   dos_handle create_file(const char* name) override {
     image_handle_ = as_handle(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     return image_handle_;
@@ -201,10 +205,6 @@ class posix_file_services final : public host_listing_services {
       total += static_cast<int32_t>(put);
     }
     return total;
-  }
-
-  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
-    return copy_inside_kernel(source, image, count);
   }
 
   int close_handle(dos_handle handle) override {

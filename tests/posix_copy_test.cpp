@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix_copy.h"
+#include "platform/kernel_copy.h"
 #include "support/iso_checker.h"
 #include "support/process_run.h"
 

@@ -24,11 +24,11 @@ class forwarding_services : public file_services {
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
     return target_.write_handle(handle, buffer, count);
   }
-  int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
-  void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
     return target_.copy_to_image(source, image, count);
   }
+  int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
+  void leave_out_of_search(const char* name) override { target_.leave_out_of_search(name); }
 
  private:
   file_services& target_;

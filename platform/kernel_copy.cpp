@@ -11,7 +11,7 @@
 // image, like any read or write fault, gives a short count or an error.
 // Then the bytes already moved are taken back, so that the caller's own read
 // and write copy them, or meet the fault, exactly where they would have.
-#include "platform/posix_copy.h"
+#include "platform/kernel_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
