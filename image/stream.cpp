@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "image/volume.h"
 #include "run/console.h"
@@ -28,15 +30,29 @@ std::chrono::steady_clock::time_point last_shown;
 // hardly falls, and a batch stays short enough for the display to move on.
 constexpr uint32_t blocks_per_copy = 64;
 
-void show_remaining() {
+// The figure for the block at current_sector, "\r%s " with the count
+// right-justified, put together here and handed over in one call: a large
+// image shows tens of thousands of them.
+uint64_t print_remaining() {
   uint64_t remaining = (static_cast<uint64_t>(volume_sectors) - current_sector) * sector_size;
-  std::fprintf(console_out, "\r%s ", format_count(remaining, 1));
+  const char* figure = format_count(remaining, 1);
+  std::size_t length = std::strlen(figure);
+  char line[32] = "\r";
+  std::memcpy(line + 1, figure, length);
+  line[length + 1] = ' ';
+  std::fwrite(line, 1, length + 2, console_out);
+  return remaining;
+}
+
+void push_when_due(bool last) {
   auto now = std::chrono::steady_clock::now();
-  if (remaining == 0 || now - last_shown >= progress_interval) {
+  if (last || now - last_shown >= progress_interval) {
     std::fflush(console_out);
     last_shown = now;
   }
 }
+
+void show_remaining() { push_when_due(print_remaining() == 0); }
 
 }  // namespace
 
@@ -63,8 +79,9 @@ uint32_t copy_blocks(dos_handle source, uint32_t count) {
   if (moved != static_cast<int32_t>(wanted)) return 0;
   for (uint32_t i = 0; i < blocks; ++i) {
     // What a flush of a block of file data shows: its figure counts from the block's first sector.
-    if (show_progress != 0) show_remaining();
+    if (show_progress != 0) print_remaining();
     current_sector += buffer_size / sector_size;
   }
+  if (show_progress != 0) push_when_due(false);  // none of these figures is the last, 0
   return wanted;
 }
