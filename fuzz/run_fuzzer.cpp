@@ -231,6 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case 7: services.fail_close = true; break;
     default: break;
   }
+  // Half the runs on a host that copies whole blocks itself, some of them on
+  // one that stops copying part way; the spare top bits leave the seeds'
+  // meaning as it was.
+  services.copies = (fault_where >> 31) != 0;
+  if (((fault_where >> 30) & 1) != 0) services.copy_budget = fault_amount % 400000;
 
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -72,7 +72,40 @@ void count_file_data(tree_node& file) {
   slack_bytes += static_cast<uint64_t>(sectors) * sector_size - file.size;
 }
 
-// Reads the file straight into out_buffer in chunks that fill it exactly.
+// A step of the copy that writes the image; a failed write must not leave
+// the source open.
+template <typename Step>
+uint32_t closing_on_fatal(dos_handle source, Step step) {
+  try {
+    return step();
+  } catch (const fatal_exit&) {
+    close_handle(source);
+    throw;
+  }
+}
+
+// Reads the next chunk of the file straight into out_buffer, sized to fill
+// it exactly; returns its length.
+uint32_t read_chunk(dos_handle source, uint32_t remaining) {
+  auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
+  if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);
+  if (read_handle(source, out_buffer + buffer_fill, chunk) != chunk) {
+    close_handle(source);
+    fatal("Read error in file %s\n", path_buffer);
+  }
+  buffer_fill = static_cast<int16_t>(buffer_fill + chunk);
+  if (buffer_fill == buffer_size) closing_on_fatal(source, [] {
+    flush_buffer();
+    return 0u;
+  });
+  current_sector += chunk / sector_size;
+  sector_fill = static_cast<uint16_t>(sector_fill + chunk % sector_size);
+  return chunk;
+}
+
+// Once the buffer has gone out at a block boundary, whole blocks go to the
+// image inside the host where it can move them; the rest, and every block
+// that the host leaves, is read into out_buffer.
 void copy_file_data(tree_node& file) {
   file.extent = current_sector;
   char* remembered = path_end;
@@ -84,24 +117,8 @@ void copy_file_data(tree_node& file) {
 
   uint32_t remaining = file.size;
   while (remaining > 0) {
-    auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
-    if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);
-    if (read_handle(source, out_buffer + buffer_fill, chunk) != chunk) {
-      close_handle(source);
-      fatal("Read error in file %s\n", path_buffer);
-    }
-    buffer_fill = static_cast<int16_t>(buffer_fill + chunk);
-    if (buffer_fill == buffer_size) {
-      try {
-        flush_buffer();
-      } catch (const fatal_exit&) {
-        close_handle(source);  // a failed image write must not leave the source open
-        throw;
-      }
-    }
-    current_sector += chunk / sector_size;
-    sector_fill = static_cast<uint16_t>(sector_fill + chunk % sector_size);
-    remaining -= chunk;
+    uint32_t moved = closing_on_fatal(source, [&] { return copy_blocks(source, remaining); });
+    remaining -= moved != 0 ? moved : read_chunk(source, remaining);
   }
   close_handle(source);
   path_end = remembered;

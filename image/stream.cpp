@@ -1,6 +1,9 @@
 #include "image/stream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "image/volume.h"
 #include "run/console.h"
@@ -22,15 +25,34 @@ namespace {
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 std::chrono::steady_clock::time_point last_shown;
 
-void show_remaining() {
+// Blocks asked of the host at once. Copies of one block at a time cost as
+// much as reading and writing it; from about 16 blocks up the cost per byte
+// hardly falls, and a batch stays short enough for the display to move on.
+constexpr uint32_t blocks_per_copy = 64;
+
+// The figure for the block at current_sector, "\r%s " with the count
+// right-justified, put together here and handed over in one call: a large
+// image shows tens of thousands of them.
+uint64_t print_remaining() {
   uint64_t remaining = (static_cast<uint64_t>(volume_sectors) - current_sector) * sector_size;
-  std::fprintf(console_out, "\r%s ", format_count(remaining, 1));
+  const char* figure = format_count(remaining, 1);
+  std::size_t length = std::strlen(figure);
+  char line[32] = "\r";
+  std::memcpy(line + 1, figure, length);
+  line[length + 1] = ' ';
+  std::fwrite(line, 1, length + 2, console_out);
+  return remaining;
+}
+
+void push_when_due(bool last) {
   auto now = std::chrono::steady_clock::now();
-  if (remaining == 0 || now - last_shown >= progress_interval) {
+  if (last || now - last_shown >= progress_interval) {
     std::fflush(console_out);
     last_shown = now;
   }
 }
+
+void show_remaining() { push_when_due(print_remaining() == 0); }
 
 }  // namespace
 
@@ -51,4 +73,20 @@ void flush_buffer() {
   if (write_handle(image_handle, out_buffer, wanted) < wanted) fatal("File write error");
   buffer_fill = 0;
   if (show_progress != 0) show_remaining();
+}
+
+uint32_t copy_blocks(dos_handle source, uint32_t count) {
+  uint32_t blocks = std::min(count / buffer_size, blocks_per_copy);
+  if (blocks == 0 || buffer_fill != 0 || sector_fill != 0) return 0;
+  uint32_t wanted = blocks * buffer_size;
+  int32_t moved = copy_to_image(source, image_handle, wanted);
+  if (moved < 0) fatal("File write error");
+  if (moved != static_cast<int32_t>(wanted)) return 0;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    // What a flush of a block of file data shows: its figure counts from the block's first sector.
+    if (show_progress != 0) print_remaining();
+    current_sector += buffer_size / sector_size;
+  }
+  if (show_progress != 0) push_when_due(false);  // none of these figures is the last, 0
+  return wanted;
 }

@@ -36,6 +36,16 @@ inline void count_sector() {
   ++current_sector;
 }
 
+// Moves whole blocks of the source file, up to `count` bytes from where it
+// stands, to the image inside the host, without passing them through
+// out_buffer. Only at a block boundary of the writing pass (nothing
+// buffered, sector_fill 0); the position and the progress display then move
+// on block by block just as if each block had been read into the buffer
+// and flushed. Returns the bytes moved, 0 when the host did not move them:
+// the caller then reads them into the buffer itself, where any read or
+// write fault shows as it always does.
+uint32_t copy_blocks(dos_handle source, uint32_t count);
+
 inline void put_byte(uint8_t b) {
   if (image_handle >= 0) {
     out_buffer[buffer_fill++] = b;

@@ -24,6 +24,9 @@ dos_handle create_file(const char* name) { return active_file_services().create_
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
   return active_file_services().write_handle(handle, buffer, count);
 }
+int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
+  return active_file_services().copy_to_image(source, image, count);
+}
 int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }
 void begin_run(const char* image_name) { active_file_services().begin_run(image_name); }
 void end_scan(file_order order) { active_file_services().end_scan(std::move(order)); }

@@ -71,6 +71,22 @@ class file_services {
   virtual dos_handle create_file(const char* name) = 0;
   // The count written; fewer than asked means failure.
   virtual int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) = 0;
+
+  // Host extension: moves `count` bytes from the source's position to the
+  // image's position without their passing through the caller's memory, and
+  // moves both positions on by that much. All or nothing: `count` when every
+  // byte is in place; 0 when the host did not do it (it cannot, or the source
+  // ends early, or a read or write failed), with both files and positions as
+  // they were, so that the caller reads and writes the bytes itself and meets
+  // any fault there; negative when a failure could not be undone and the
+  // image is no longer as written.
+  virtual int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
+    (void)source;
+    (void)image;
+    (void)count;
+    return 0;
+  }
+
   virtual int close_handle(dos_handle handle) = 0;
 
   // Host extension: whether the name opens the same file as standard output
@@ -111,6 +127,7 @@ dos_handle open_read(const char* path);
 int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
 dos_handle create_file(const char* name);
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
+int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count);
 int close_handle(dos_handle handle);
 void begin_run(const char* image_name);
 void end_scan(file_order order);

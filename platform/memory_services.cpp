@@ -159,6 +159,28 @@ int32_t memory_file_services::write_handle(dos_handle handle, const uint8_t* buf
   return static_cast<int32_t>(stored);
 }
 
+int32_t memory_file_services::copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
+  if (!copies) return 0;
+  auto from = handles_.find(source);
+  auto to = handles_.find(image);
+  if (from == handles_.end() || from->second.is_image || to == handles_.end() || !to->second.is_image) return 0;
+  open_file& file = from->second;
+  std::string& target = written[to->second.path];
+  auto contents = contents_.find(file.path);
+  uint64_t end = file.position + count;
+  bool whole = contents != contents_.end() && end <= contents->second.size();
+  if (auto fault = read_error_at.find(file.path); fault != read_error_at.end() && end > fault->second) whole = false;
+  if (write_capacity >= 0 && target.size() + count > static_cast<uint64_t>(write_capacity)) whole = false;
+  uint64_t copied = 0;
+  for (uint32_t size : copy_sizes) copied += size;
+  if (copy_budget >= 0 && copied + count > static_cast<uint64_t>(copy_budget)) whole = false;
+  if (!whole) return copy_cannot_undo ? -1 : 0;
+  target.append(contents->second, file.position, count);
+  file.position = end;
+  copy_sizes.push_back(count);
+  return static_cast<int32_t>(count);
+}
+
 int memory_file_services::close_handle(dos_handle handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return -1;

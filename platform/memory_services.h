@@ -51,6 +51,13 @@ class memory_file_services final : public file_services {
   int64_t write_capacity = -1;  // bytes the image may take in all; -1 for no limit
   bool fail_create = false;
   bool fail_close = false;
+  // Whether copy_to_image moves data, as a host does that can copy from
+  // file to file itself. A copy is all or nothing: one that a read fault, a
+  // short source, the write capacity or the copy budget would cut short is
+  // not done at all (0), or, with copy_cannot_undo, leaves the image spoiled (-1).
+  bool copies = false;
+  int64_t copy_budget = -1;  // bytes the host copies in all before it stops; -1 for no limit
+  bool copy_cannot_undo = false;
   std::function<void()> on_create;  // runs when the image is created, between the passes
   std::string standard_output;      // a name that opens the same file as standard output
 
@@ -61,6 +68,7 @@ class memory_file_services final : public file_services {
   file_order writing_order;                    // as the run gave it at the end of its scan
   int open_handles() const { return static_cast<int>(handles_.size()); }
   int closes = 0;
+  std::vector<uint32_t> copy_sizes;  // the count of every copy done
 
   int find_first(const char* pattern, uint8_t mask, search_record& record) override;
   int find_next(search_record& record) override;
@@ -68,6 +76,7 @@ class memory_file_services final : public file_services {
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override;
   dos_handle create_file(const char* name) override;
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override;
   int close_handle(dos_handle handle) override;
   bool is_standard_output(const char* name) override { return !standard_output.empty() && standard_output == name; }
   void end_scan(file_order order) override { writing_order = std::move(order); }

@@ -13,12 +13,17 @@ int host_getrlimit(int resource, struct rlimit* limit) {
   return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
 
+ssize_t host_splice(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags) {
+  return ::splice(in, in_offset, out, out_offset, count, flags);
+}
+
 }  // namespace
 
 posix_call_table host_posix_calls() {
   return {host_openat,  ::close,     ::read,      ::write,           ::fstat,
           ::fstatat,    ::faccessat, host_fcntl,  ::fdopendir,       ::readdir,
-          ::closedir,   ::pthread_create, ::sched_getaffinity, host_getrlimit};
+          ::closedir,   ::pthread_create, ::sched_getaffinity, host_getrlimit, ::copy_file_range,
+          host_splice};
 }
 
 posix_call_table posix_calls = host_posix_calls();

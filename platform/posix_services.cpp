@@ -36,6 +36,7 @@
 #include "platform/ahead.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
+#include "platform/kernel_copy.h"
 #include "platform/open_ahead.h"
 #include "platform/posix_calls.h"
 #include "run/fatal.h"
@@ -257,6 +258,10 @@ class posix_file_services final : public host_listing_services {
       total += static_cast<int32_t>(got);
     }
     return total;
+  }
+
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    return copy_inside_kernel(source, image, count);
   }
 
   dos_handle create_file(const char* name) override {

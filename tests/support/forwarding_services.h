@@ -25,6 +25,9 @@ class forwarding_services : public file_services {
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
     return target_.write_handle(handle, buffer, count);
   }
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    return target_.copy_to_image(source, image, count);
+  }
   int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
   bool is_standard_output(const char* name) override { return target_.is_standard_output(name); }
   void begin_run(const char* image) override { target_.begin_run(image); }
