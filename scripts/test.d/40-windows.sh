@@ -15,17 +15,9 @@ for built in "$posix_tool" "$posix_check"; do
   [[ -x $built ]] || { echo "40-windows: $built is not built" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# Wine's first start makes the prefix; let it run while the compiler does.
-wineboot -i >/dev/null 2>&1 &
-boot=$!
+# Wine's first start makes the prefix while the compiler runs.
+# shellcheck source=wine_scratch.bash
+source scripts/test.d/wine_scratch.bash
 
 echo "-- cross build (build-windows)"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -18,15 +18,8 @@ done
 version=$(sed -n 's/^project(torvex VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "50-package: no version in CMakeLists.txt's project()" >&2; exit 1; }
 
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-wineboot -i >/dev/null 2>&1 &
-boot=$!
+# shellcheck source=wine_scratch.bash
+source scripts/test.d/wine_scratch.bash
 
 failures=0
 fail() {
