@@ -324,7 +324,10 @@ class posix_file_services final : public host_listing_services {
 
   // How many directories may wait, read ahead, for the scan to enter them.
   static constexpr std::size_t most_listings_ahead = 4096;
-  static constexpr unsigned most_workers = 8;
+  // Workers share the descriptor table and the directory cache: beyond four
+  // of them, on a tree of many empty files, each one more saves less time
+  // than the processor time it spends waiting for the others' locks.
+  static constexpr unsigned most_workers = 4;
   static constexpr std::size_t most_files_ahead = 256;
   // The run's own descriptors, beside those open before it: the image, the
   // directory it reads or opens files in, the file it copies, and spares.
