@@ -19,16 +19,23 @@ constexpr std::size_t batch_size = open_plan::least_window;
 
 }  // namespace
 
-int open_source(int directory, const char* name) {
+// No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
+bool set_to_block(int fd) { return posix_calls.fcntl(fd, F_SETFL, 0) == 0; }
+
+source_file open_source(int directory, const char* name) {
   int fd = posix_calls.openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   struct stat st {};
-  // No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
-  if (posix_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || posix_calls.fcntl(fd, F_SETFL, 0) != 0) {
+  if (posix_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     posix_calls.close(fd);
-    return -1;
+    return {};
   }
-  return fd;
+  if (st.st_size == 0) return {fd, true};
+  if (!set_to_block(fd)) {
+    posix_calls.close(fd);
+    return {};
+  }
+  return {fd, false};
 }
 
 void open_plan::start(file_order order, std::size_t window) {
@@ -85,7 +92,7 @@ void open_plan::send_up_to(std::size_t end) {
               directory_fd = posix_calls.openat(AT_FDCWD, p->order[directory].path.c_str(),
                                                 O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
             }
-            s.value.fd = directory_fd < 0 ? -1 : open_source(directory_fd, p->order[directory].files[file].c_str());
+            if (directory_fd >= 0) s.value = open_source(directory_fd, p->order[directory].files[file].c_str());
             if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
           }
           if (directory_fd >= 0) posix_calls.close(directory_fd);
@@ -94,10 +101,10 @@ void open_plan::send_up_to(std::size_t end) {
   }
 }
 
-int open_plan::take(const char* path) {
-  if (!plan_ || next_ >= plan_->files) return -1;
+source_file open_plan::take(const char* path) {
+  if (!plan_ || next_ >= plan_->files) return {};
   const order_directory& d = plan_->order[directory_];
-  if (std::strncmp(path, d.path.c_str(), d.path.size()) != 0 || d.files[file_] != path + d.path.size()) return -1;
+  if (std::strncmp(path, d.path.c_str(), d.path.size()) != 0 || d.files[file_] != path + d.path.size()) return {};
   slot& s = plan_->slots[next_];
   ++next_;
   if (++file_ == d.files.size()) {
@@ -110,9 +117,9 @@ int open_plan::take(const char* path) {
     // The files not sent are opened by the run itself.
   }
   // Nobody begun it: the run opens it itself, as it would without workers.
-  int fd = s.take([](opened& o) { o.fd = -1; }).fd;
-  opened_by_run(fd);
-  return fd;
+  source_file file = s.take([](source_file& f) { f = {}; });
+  opened_by_run(file.fd);
+  return file;
 }
 
 void open_plan::opened_by_run(int fd) {

@@ -16,8 +16,16 @@
 
 // A source file opened for reading, as the writing pass needs it: opened
 // without waiting (a FIFO put in its place would block), a regular file,
-// then set to block again. The descriptor, or -1.
-int open_source(int directory, const char* name);
+// then set to block again. A file empty when opened is most often never
+// read, so it is left as it is, non-blocking, for whoever reads it to set
+// it to block first. fd is -1 when it cannot be opened.
+struct source_file {
+  int fd = -1;
+  bool non_blocking = false;
+};
+source_file open_source(int directory, const char* name);
+// Sets a descriptor that open_source left non-blocking to block.
+bool set_to_block(int fd);
 
 class open_plan {
  public:
@@ -35,8 +43,8 @@ class open_plan {
   // the one the run takes. Nothing is opened ahead without workers.
   void start(file_order order, std::size_t window);
   // The file at path opened by a worker, if it is the next one of the
-  // order and opened well; else -1, and the run opens it itself.
-  int take(const char* path);
+  // order and opened well; else fd -1, and the run opens it itself.
+  source_file take(const char* path);
   // Notes a file the run opened itself, for release.
   void opened_by_run(int fd);
   // Closes a file the run opened, most often later, by a worker; false when
@@ -47,10 +55,7 @@ class open_plan {
   void forget();
 
  private:
-  struct opened {
-    int fd = -1;
-  };
-  using slot = ahead_slot<opened>;
+  using slot = ahead_slot<source_file>;
   // Shared with the workers, which may still hold it after a forget.
   struct plan {
     file_order order;

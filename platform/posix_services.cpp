@@ -241,14 +241,23 @@ class posix_file_services final : public host_listing_services {
   // walks the whole path once per directory instead of once per file. Most
   // files have been opened ahead by the workers by then.
   dos_handle open_read(const char* path) override {
-    int ahead = plan_.take(path);
-    if (ahead >= 0) return as_handle(ahead);
-    int fd = open_own(path);
-    plan_.opened_by_run(fd);
-    return as_handle(fd);
+    source_file file = plan_.take(path);
+    if (file.fd < 0) {
+      file = open_own(path);
+      plan_.opened_by_run(file.fd);
+    }
+    dos_handle handle = as_handle(file.fd);
+    if (handle >= 0) note_blocking(handle, !file.non_blocking);
+    return handle;
   }
 
+  // A file left non-blocking is set to block before it is first read.
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    auto at = static_cast<std::size_t>(handle);
+    if (handle >= 0 && at < non_blocking_.size() && non_blocking_[at]) {
+      if (!set_to_block(handle)) return -1;
+      non_blocking_[at] = false;
+    }
     int32_t total = 0;
     while (total < count) {
       ssize_t got = posix_calls.read(handle, buffer + total, static_cast<std::size_t>(count - total));
@@ -281,6 +290,7 @@ class posix_file_services final : public host_listing_services {
 
   // A source file's close is not looked at, and may come a little later.
   int close_handle(dos_handle handle) override {
+    if (handle >= 0) note_blocking(handle, true);
     if (plan_.release(handle)) return 0;
     return posix_calls.close(handle) == 0 ? 0 : -1;
   }
@@ -311,6 +321,7 @@ class posix_file_services final : public host_listing_services {
     forget_open_directory();
     forget_listing();
     files_ahead_ = 0;
+    non_blocking_.clear();
   }
 
  private:
@@ -318,7 +329,10 @@ class posix_file_services final : public host_listing_services {
 
   // How many directories may wait, read ahead, for the scan to enter them.
   static constexpr std::size_t most_listings_ahead = 4096;
-  static constexpr unsigned most_workers = 8;
+  // Workers share the descriptor table and the directory cache: beyond four
+  // of them, on a tree of many empty files, each one more saves less time
+  // than the processor time it spends waiting for the others' locks.
+  static constexpr unsigned most_workers = 4;
   static constexpr std::size_t most_files_ahead = 256;
   // The run's own descriptors, beside those open before it: the image, the
   // directory it reads or opens files in, the file it copies, and spares.
@@ -338,8 +352,15 @@ class posix_file_services final : public host_listing_services {
     files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - held_by_workers);
   }
 
+  void note_blocking(dos_handle handle, bool blocks) {
+    auto at = static_cast<std::size_t>(handle);
+    if (blocks && at >= non_blocking_.size()) return;
+    if (at >= non_blocking_.size()) non_blocking_.resize(at + 1);
+    non_blocking_[at] = !blocks;
+  }
+
   // The run's own open of a source file.
-  int open_own(const char* path) {
+  source_file open_own(const char* path) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) return open_source(AT_FDCWD, path);
     std::size_t length = static_cast<std::size_t>(slash + 1 - path);
@@ -515,6 +536,7 @@ class posix_file_services final : public host_listing_services {
   int open_directory_ = -1;  // the directory of the last file opened, or -1
   std::string open_directory_path_;
   open_plan plan_;
+  std::vector<bool> non_blocking_;  // by handle: a source file open_source left non-blocking
 };
 
 }  // namespace

@@ -177,16 +177,16 @@ TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_i
     open_plan plan;
     plan.start(make_tree(), 64);
     ASSERT_EQ(descriptors_settled_at(before + 5), before + 5) << "all five opened ahead";
-    EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1) << "not the next one";
-    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()), -1);
+    EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "not the next one";
+    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()).fd, -1);
     for (const char* name : in_order) {
-      int fd = plan.take(tree.path(name).c_str());
+      int fd = plan.take(tree.path(name).c_str()).fd;
       ASSERT_GE(fd, 0) << name;
       EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
       EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "set to block again";
       ::close(fd);
     }
-    EXPECT_EQ(plan.take(tree.path("A.B").c_str()), -1) << "taken once only";
+    EXPECT_EQ(plan.take(tree.path("A.B").c_str()).fd, -1) << "taken once only";
   }
   stop_ahead();
   EXPECT_EQ(open_descriptors(), before) << "every file opened ahead is closed";
@@ -197,13 +197,13 @@ TEST_F(open_ahead_test, what_is_not_taken_is_closed_when_the_plan_is_given_up) {
   open_plan plan;
   plan.start(make_tree(), 64);
   ASSERT_EQ(descriptors_settled_at(before + 5), before + 5);
-  int fd = plan.take(tree.path("a.txt").c_str());
+  int fd = plan.take(tree.path("a.txt").c_str()).fd;
   ASSERT_GE(fd, 0);
   ::close(fd);
   plan.forget();
   stop_ahead();
   EXPECT_EQ(open_descriptors(), before);
-  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1) << "a forgotten plan opens nothing";
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "a forgotten plan opens nothing";
 }
 
 TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
@@ -215,9 +215,9 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   const int before = open_descriptors();
   plan.start(std::move(order), 64);
   ASSERT_EQ(descriptors_settled_at(before + 3), before + 3) << "the three that open";
-  EXPECT_EQ(plan.take(tree.path("a.txt").c_str()), -1);
-  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()), -1);
-  int fd = plan.take(tree.path("A.B").c_str());
+  EXPECT_EQ(plan.take(tree.path("a.txt").c_str()).fd, -1);
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1);
+  int fd = plan.take(tree.path("A.B").c_str()).fd;
   EXPECT_GE(fd, 0);
   ::close(fd);
 }
@@ -234,7 +234,7 @@ TEST(open_source, opens_regular_files_only_and_never_waits) {
   const std::pair<const char*, bool> cases[] = {
       {"FILE", true}, {"TOFILE", true}, {"PIPE", false}, {"TOPIPE", false}, {"DIR", false}, {"MISSING", false}};
   for (const auto& [name, opens] : cases) {
-    int fd = open_source(dir, name);
+    int fd = open_source(dir, name).fd;
     EXPECT_EQ(fd >= 0, opens) << name;
     if (fd >= 0) {
       EXPECT_EQ(contents_of(fd), "data");

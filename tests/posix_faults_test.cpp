@@ -94,6 +94,16 @@ int eacces_following_b(int directory, const char* path, struct stat* st, int fla
   if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && ends_with(path, "B.TXT")) return errno = EACCES, -1;
   return host.fstatat(directory, path, st, flags);
 }
+// Setting a source file to block fails for B.TXT, or for MANY/F0, which is
+// empty and never read.
+int eperm_setting_to_block(int fd, int command, int argument, const char* end) {
+  if (command == F_SETFL && ends_with(path_of(fd), end)) return errno = EPERM, -1;
+  return host.fcntl(fd, command, argument);
+}
+int eperm_blocking_b(int fd, int command, int argument) { return eperm_setting_to_block(fd, command, argument, "/B.TXT"); }
+int eperm_blocking_empty(int fd, int command, int argument) {
+  return eperm_setting_to_block(fd, command, argument, "/MANY/F0");
+}
 int one_processor(pid_t process, size_t size, cpu_set_t* set) {
   (void)process;
   CPU_ZERO_S(size, set);
@@ -191,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", image_left::same},
         host_fault{"one_processor", [](posix_call_table& calls) { calls.sched_getaffinity = one_processor; }, 0, "",
                    image_left::same},
+        host_fault{"eperm_setting_a_source_to_block", [](posix_call_table& calls) { calls.fcntl = eperm_blocking_b; },
+                   1, "Can't open %sB.TXT\n\n", image_left::front_part},
+        host_fault{"eperm_setting_an_empty_source_to_block",
+                   [](posix_call_table& calls) { calls.fcntl = eperm_blocking_empty; }, 0, "", image_left::same},
         host_fault{"eio_reading_a_source", [](posix_call_table& calls) { calls.read = eio_reading_b; }, 1,
                    "Read error in file %sB.TXT\n\n", image_left::front_part},
         host_fault{"short_reads", [](posix_call_table& calls) { calls.read = short_reads; }, 0, "", image_left::same},

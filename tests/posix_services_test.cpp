@@ -1,6 +1,7 @@
 // The host file services on real directories: which entries a search
 // yields and with what attributes, stamps and sizes, and which entries end
 // the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,6 +383,22 @@ TEST_F(posix_services, files_are_created_cut_to_length_and_read_raw) {
 }  // namespace
 
 namespace {
+
+// A file that was empty when opened is not set to block, since it is most
+// often never read; one that has grown by the time it is read is set to
+// block first.
+TEST_F(posix_services, a_file_empty_when_opened_is_read_blocking_after_all) {
+  tree.file("GROWS", "");
+  file_services& services = host();
+  dos_handle in = services.open_read(tree.path("GROWS").c_str());
+  ASSERT_GE(in, 0);
+  tree.file("GROWS", "grown");
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(services.read_handle(in, buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "grown");
+  EXPECT_EQ(::fcntl(in, F_GETFL) & O_NONBLOCK, 0) << "set to block before the read";
+  EXPECT_EQ(services.close_handle(in), 0);
+}
 
 std::string read_all(file_services& services, const std::string& path) {
   dos_handle in = services.open_read(path.c_str());
