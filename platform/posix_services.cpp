@@ -253,10 +253,9 @@ class posix_file_services final : public host_listing_services {
 
   // A file left non-blocking is set to block before it is first read.
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
-    auto at = static_cast<std::size_t>(handle);
-    if (handle >= 0 && at < non_blocking_.size() && non_blocking_[at]) {
+    if (left_non_blocking(handle)) {
       if (!set_to_block(handle)) return -1;
-      non_blocking_[at] = false;
+      non_blocking_[static_cast<std::size_t>(handle)] = false;
     }
     int32_t total = 0;
     while (total < count) {
@@ -269,7 +268,9 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
+  // A file still left non-blocking goes by the read first, which sets it to block.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    if (left_non_blocking(source)) return 0;
     return copy_inside_kernel(source, image, count);
   }
 
@@ -357,6 +358,11 @@ class posix_file_services final : public host_listing_services {
     if (blocks && at >= non_blocking_.size()) return;
     if (at >= non_blocking_.size()) non_blocking_.resize(at + 1);
     non_blocking_[at] = !blocks;
+  }
+
+  bool left_non_blocking(dos_handle handle) const {
+    auto at = static_cast<std::size_t>(handle);
+    return handle >= 0 && at < non_blocking_.size() && non_blocking_[at];
   }
 
   // The run's own open of a source file.
