@@ -64,7 +64,7 @@ class check_cli : public ::testing::Test {
     for (const char* file : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"})
       set_time(dir.write(file, std::string("contents of ") + file), 2001, 2, 3);
     dir.make_dir("src/EMPTY");
-    for (const char* d : {"src/DOCS", "src/EMPTY"}) set_time(dir / d, 1999, 12, 31);
+    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(dir / d, 1999, 12, 31);
   }
 
   process_result make_image(const std::vector<std::string>& options = {}) {
@@ -121,11 +121,12 @@ TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
   for (const change_case& c : cases) {
     scratch_dir copy;
     fs::copy(dir.path(), copy.path(), fs::copy_options::recursive);
-    for (const char* d : {"src/DOCS", "src/EMPTY"}) set_time(copy / d, 1999, 12, 31);
+    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(copy / d, 1999, 12, 31);
     for (const char* f : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"}) set_time(copy / f, 2001, 2, 3);
     c.change(copy);
-    // Changes below a directory give it a new date of its own; the image's is put back.
-    for (const char* d : {"src/DOCS", "src/EMPTY"})
+    // Changes below a directory give it a new date of its own; the image's is
+    // put back, the source directory's too, which dates the root.
+    for (const char* d : {"src", "src/DOCS", "src/EMPTY"})
       if (fs::exists(copy / d)) set_time(copy / d, 1999, 12, 31);
     process_result r = run_check({copy / "IMG.ISO", copy / "src"});
     std::vector<std::string> expected;
