@@ -40,14 +40,14 @@ uint64_t print_remaining() {
   char line[32] = "\r";
   std::memcpy(line + 1, figure, length);
   line[length + 1] = ' ';
-  std::fwrite(line, 1, length + 2, console_out);
+  console_queue(line, length + 2);
   return remaining;
 }
 
 void push_when_due(bool last) {
   auto now = std::chrono::steady_clock::now();
   if (last || now - last_shown >= progress_interval) {
-    std::fflush(console_out);
+    console_push();
     last_shown = now;
   }
 }

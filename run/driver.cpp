@@ -57,6 +57,7 @@ void writing_pass() {
   rewind_stream();
   write_image();
   if (buffer_fill > 0) flush_buffer();
+  console_settle();
   if (show_progress != 0) std::fputs("\r             \n", console_out);
 }
 
@@ -108,6 +109,7 @@ int run_torvex(int argc, char** argv) {
     status = exit.status;
   }
   end_run();
+  console_settle();
   std::fflush(console_out);
   console_out = normal_output;
   return status;

@@ -8,7 +8,8 @@
 #include "run/memory.h"
 
 void fatal(const char* format, ...) {
-  // Trace lines already printed must stand before the message.
+  // Trace lines and progress figures already printed must stand before the message.
+  console_settle();
   std::fflush(console_out);
   std::va_list arguments;
   va_start(arguments, format);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/memory_services.h"
+#include "run/console.h"
 
 struct run_result {
   int status;
@@ -25,7 +26,11 @@ class console_capture {
   ~console_capture();
   console_capture(const console_capture&) = delete;
   console_capture& operator=(const console_capture&) = delete;
-  std::string out() const { return stream_text(out_); }
+  // What the run printed, the progress figures still on their way included.
+  std::string out() const {
+    console_settle();
+    return stream_text(out_);
+  }
   std::string err() const { return stream_text(err_); }
 
  private:
