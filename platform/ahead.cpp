@@ -36,7 +36,11 @@ pool_state& pool_of(crew which) { return pools[which == crew::apart ? 0 : 1]; }
 // refuses either, the worker shares the table or the credentials, which is
 // slower but no less right.
 void keep_to_itself() {
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes the descriptors to be one table for the process,
+  // and would see two workers' equal numbers for different files as a race.
   posix_calls.unshare(CLONE_FILES);
+#endif
   int keep = posix_calls.prctl(PR_GET_KEEPCAPS, 0);
   if (keep >= 0) posix_calls.prctl(PR_SET_KEEPCAPS, static_cast<unsigned long>(keep));
 }

@@ -149,24 +149,30 @@ std::string run_table_entry(int fd) {
 }
 
 TEST_F(ahead_workers, only_the_sharing_crew_opens_into_the_run_s_table) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer every worker shares the run's table";
+#endif
   temp_tree tree;
   tree.file("HELD", "x");
   const std::string held = tree.path("HELD");
   for (auto [which, in_run_table] : {std::pair{crew::apart, false}, std::pair{crew::sharing, true}}) {
     std::atomic<int> fd{-2};
-    std::atomic<bool> looked{false};
+    std::atomic<bool> looked{false}, closed{false};
     send_ahead(
         which,
         [&] {
           fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
           while (!looked.load()) std::this_thread::yield();
           ::close(fd);
+          closed = true;
         },
         false);
     while (fd.load() == -2) std::this_thread::yield();
-    ASSERT_GE(fd.load(), 0);
-    EXPECT_EQ(run_table_entry(fd.load()) == held, in_run_table) << (in_run_table ? "sharing" : "apart");
+    bool in_run_s = fd.load() >= 0 && run_table_entry(fd.load()) == held;
     looked = true;
+    while (!closed.load()) std::this_thread::yield();
+    ASSERT_GE(fd.load(), 0);
+    EXPECT_EQ(in_run_s, in_run_table) << (in_run_table ? "sharing" : "apart");
   }
 }
 
