@@ -17,6 +17,11 @@ namespace {
 // opening a file.
 constexpr std::size_t batch_size = open_plan::least_window;
 
+// Whether the writing pass reads nothing of the file: the scan found it empty.
+bool reads_nothing(const order_directory& directory, std::size_t file) {
+  return file < directory.sizes.size() && directory.sizes[file] == 0;
+}
+
 }  // namespace
 
 // No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
@@ -59,11 +64,6 @@ void open_plan::make_plan(file_order order, std::size_t window) {
   plan_ = std::move(p);
   window_ = window;
   send_up_to(window_);
-}
-
-// Whether the writing pass reads nothing of the file: the scan found it empty.
-bool reads_nothing(const order_directory& directory, std::size_t file) {
-  return file < directory.sizes.size() && directory.sizes[file] == 0;
 }
 
 // Each batch is a run of files next to each other in the order, most often
