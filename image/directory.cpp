@@ -235,6 +235,7 @@ file_order writing_order() {
       path_end = source_end;
       append_node_name(*e);
       directory.files.emplace_back(source_end, path_end);
+      directory.sizes.push_back(e->size);
     }
     if (directory.files.empty()) continue;
     path_end = source_end;

@@ -3,28 +3,40 @@
 // that the writing pass is about to copy, while the run goes on; each such
 // system call waits on the kernel, and several wait side by side.
 //
-// The workers belong to one run: started when it begins, joined when it
-// ends, so nothing of one run goes on into the next. A worker that waits for
-// work sleeps. Whatever a worker makes is a hint: a result is kept in an
-// ahead_slot, which a worker begins only if the run has not claimed it
-// first, and the run either takes what the worker made or does the work
-// itself. Nothing the run sees depends on whether a worker got there first,
-// or whether there are workers at all.
+// The workers belong to one run: started when it begins, or when its scan
+// ends, and joined when it ends, so nothing of one run goes on into the
+// next. A worker that waits for work sleeps.
+//
+// Whatever a worker makes is a hint: a result is kept in an ahead_slot,
+// which a worker begins only if the run has not claimed it first, and the
+// run either takes what the worker made or does the work itself. Nothing the
+// run sees depends on whether a worker got there first, or whether there are
+// workers at all.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
-// Starts up to `wanted` workers, as many as the host lets start (none, say,
-// when no thread can be had); returns how many run.
-unsigned start_ahead(unsigned wanted);
-// Drops the work that waits and joins every worker.
+// Every open takes a reference on the descriptor table and on the
+// credentials of the thread that opens, and every close drops it: shared by
+// all threads, each is one count that every processor writes in turn.
+//   - apart: each worker has a table of descriptors and a copy of the
+//     credentials of its own, where the host allows, so that the workers'
+//     opens pass nothing between processors; a job closes whatever it opens.
+//   - sharing: the workers open into the run's own table, to hand what they
+//     open to the run, and pay for the shared counts.
+enum class crew { apart, sharing };
+
+// Starts up to `wanted` workers of the crew, as many as the host lets start
+// (none, say, when no thread can be had); returns how many run.
+unsigned start_ahead(crew which, unsigned wanted);
+// Drops the work that waits and joins every worker of both crews.
 void stop_ahead();
-// Whether there are workers to send work to.
-bool ahead_available();
+// Whether the crew has workers to send work to.
+bool ahead_available(crew which);
 // next: before everything already waiting; otherwise after it. A job
 // settles its own results; what escapes it is dropped.
-void send_ahead(std::function<void()> job, bool next);
+void send_ahead(crew which, std::function<void()> job, bool next);
 
 template <class T>
 class ahead_slot {

@@ -46,10 +46,12 @@ struct search_record {
 
 // The files that the writing pass will open, in the order it opens them,
 // grouped by the directory that holds them: each file is opened as its
-// directory's path (which ends in the separator) followed by its name.
+// directory's path (which ends in the separator) followed by its name, and
+// read for the size the scan found.
 struct order_directory {
   std::string path;
   std::vector<std::string> files;
+  std::vector<uint32_t> sizes;  // beside files
 };
 using file_order = std::vector<order_directory>;
 

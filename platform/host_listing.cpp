@@ -23,6 +23,12 @@ std::string folded(const std::string& name) {
   return result;
 }
 
+bool folds_to_itself(const std::string& name) {
+  for (char c : name)
+    if (dos_upper(static_cast<unsigned char>(c)) != static_cast<unsigned char>(c)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
@@ -109,7 +115,11 @@ std::string host_listing_services::directory_of(const char* pattern) const {
 }
 
 // Two names that differ only in letter case would become one ISO 9660 name.
+// Where every name is its own upper case, no two of them can.
 void host_listing_services::refuse_case_twins(const host_listing& list, uint8_t mask) const {
+  if (std::all_of(list.entries.begin(), list.entries.end(),
+                  [this](const host_entry& entry) { return folds_to_itself(search_name(entry)); }))
+    return;
   std::vector<std::pair<std::string, const host_entry*>> names;
   for (const host_entry& entry : list.entries) {
     const std::string& name = search_name(entry);

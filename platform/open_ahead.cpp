@@ -17,6 +17,11 @@ namespace {
 // opening a file.
 constexpr std::size_t batch_size = open_plan::least_window;
 
+// Whether the writing pass reads nothing of the file: the scan found it empty.
+bool reads_nothing(const order_directory& directory, std::size_t file) {
+  return file < directory.sizes.size() && directory.sizes[file] == 0;
+}
+
 }  // namespace
 
 // No status flag but O_NONBLOCK was asked for, so clearing them all clears it.
@@ -40,7 +45,7 @@ source_file open_source(int directory, const char* name) {
 
 void open_plan::start(file_order order, std::size_t window) {
   forget();
-  if (!ahead_available() || window < batch_size) return;
+  if ((!ahead_available(crew::apart) && !ahead_available(crew::sharing)) || window < batch_size) return;
   try {
     make_plan(std::move(order), window);
   } catch (const std::bad_alloc&) {
@@ -62,24 +67,30 @@ void open_plan::make_plan(file_order order, std::size_t window) {
 }
 
 // Each batch is a run of files next to each other in the order, most often
-// of one directory, which the worker holds open while it opens them. It
-// opens them last first: a run that catches up with it opens the first ones
-// itself, without waiting, and waits at most once, where the two meet.
+// of one directory, which the worker holds open while it opens them, and all
+// for one crew. It opens them last first: a run that catches up with it
+// opens the first ones itself, without waiting, and waits at most once,
+// where the two meet.
 void open_plan::send_up_to(std::size_t end) {
   end = std::min(end, plan_->files);
   if (end < sent_ + batch_size && end < plan_->files) return;
   while (sent_ < end) {
     std::vector<std::pair<uint32_t, uint32_t>> batch;
     batch.reserve(batch_size);  // all it takes, before anything moves on
+    bool check = false;
     for (; sent_ < end && batch.size() < batch_size; ++sent_) {
       while (send_file_ >= plan_->order[send_directory_].files.size()) {
         ++send_directory_;
         send_file_ = 0;
       }
+      bool empty = reads_nothing(plan_->order[send_directory_], send_file_);
+      if (batch.empty()) check = empty;
+      if (empty != check) break;
       batch.emplace_back(static_cast<uint32_t>(send_directory_), static_cast<uint32_t>(send_file_++));
     }
     send_ahead(
-        [p = plan_, batch = std::move(batch)] {
+        check ? crew::apart : crew::sharing,
+        [p = plan_, batch = std::move(batch), check] {
           int directory_fd = -1;
           uint32_t held = UINT32_MAX;
           for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
@@ -93,6 +104,10 @@ void open_plan::send_up_to(std::size_t end) {
                                                 O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
             }
             if (directory_fd >= 0) s.value = open_source(directory_fd, p->order[directory].files[file].c_str());
+            if (check && s.value.fd >= 0) {
+              posix_calls.close(s.value.fd);
+              s.value = {-1, false, s.value.non_blocking};  // left non-blocking: found empty
+            }
             if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
           }
           if (directory_fd >= 0) posix_calls.close(directory_fd);
@@ -129,13 +144,14 @@ void open_plan::opened_by_run(int fd) {
   handed_out_[at] = true;
 }
 
-// Closing costs the run more than it costs a worker; a few wait for one.
+// Closing costs the run more than it costs a worker that shares its table;
+// a few wait for one.
 bool open_plan::release(int fd) {
   auto at = static_cast<std::size_t>(fd);
   if (fd < 0 || at >= handed_out_.size() || !handed_out_[at]) return false;
   handed_out_[at] = false;
   std::erase_if(closing_, [](const auto& batch) { return batch->claimed.load(std::memory_order_acquire); });
-  if ((closing_.size() + 1) * batch_size > most_closing) {
+  if (!ahead_available(crew::sharing) || (closing_.size() + 1) * batch_size > most_closing) {
     posix_calls.close(fd);
     return true;
   }
@@ -153,6 +169,7 @@ void open_plan::send_closes() {
   closing_.push_back(batch);  // first: should it fail, the files are still in closes_
   batch->fds.swap(closes_);
   send_ahead(
+      crew::sharing,
       [batch] {
         if (batch->claimed.exchange(true, std::memory_order_acq_rel)) return;
         for (int fd : batch->fds) posix_calls.close(fd);

@@ -4,6 +4,12 @@
 // (open_source), so what the run is handed is what its own open would have
 // given; a file that failed to open ahead, or that the run asks for out of
 // that order, is opened by the run itself.
+//
+// A file that the run will read is opened by the sharing crew and handed to
+// the run. A file that it will read nothing of, since the scan found it
+// empty, is opened by the apart crew and closed again: the run is told that
+// it was checked, a regular file and empty still, which is all that its own
+// open would have told it.
 #pragma once
 
 #include <atomic>
@@ -22,6 +28,7 @@
 struct source_file {
   int fd = -1;
   bool non_blocking = false;
+  bool checked = false;  // opened and closed again ahead: a regular file, empty
 };
 source_file open_source(int directory, const char* name);
 // Sets a descriptor that open_source left non-blocking to block.
@@ -39,11 +46,13 @@ class open_plan {
   static constexpr std::size_t least_window = 32;
   static constexpr std::size_t most_closing = 64;
 
-  // The order of the writing pass; at most window files lie open ahead of
-  // the one the run takes. Nothing is opened ahead without workers.
+  // The order of the writing pass; at most window files lie open or
+  // checked ahead of the one the run takes. Nothing is done ahead of a file
+  // without workers of its crew.
   void start(file_order order, std::size_t window);
-  // The file at path opened by a worker, if it is the next one of the
-  // order and opened well; else fd -1, and the run opens it itself.
+  // The file at path opened or checked by a worker, if it is the next one
+  // of the order and that went well; else fd -1, not checked, and the run
+  // opens it itself.
   source_file take(const char* path);
   // Notes a file the run opened itself, for release.
   void opened_by_run(int fd);

@@ -27,6 +27,8 @@ struct posix_call_table {
   int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
   int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
   int (*getrlimit)(int resource, struct rlimit* limit);
+  int (*unshare)(int flags);
+  int (*prctl)(int option, unsigned long argument);
   // File data moved inside the kernel, source to image.
   ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
   ssize_t (*splice)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);

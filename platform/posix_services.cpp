@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -143,9 +144,23 @@ struct read_directory {
   std::vector<bool> timed;    // whether the entry could be looked at for its time
 };
 
+// What a listing is read against: the image, and who reads.
+struct reader {
+  image_identity image;
+  uid_t user = 0;  // effective
+
+  // For its owner, the kernel decides by the owner's bits of the mode alone,
+  // so a file that they allow needs no call to ask; anyone else asks.
+  bool may_read(int directory, const char* name, const struct stat& st) const {
+    if (st.st_uid == user && (st.st_mode & S_IRUSR) != 0) return true;
+    return posix_calls.faccessat(directory, name, R_OK, AT_EACCESS) == 0;
+  }
+};
+
 // One entry of the directory open at fd: false when the directory itself
 // cannot be searched.
-bool read_entry(int fd, const char* name, const image_identity& image, read_directory& result) {
+bool read_entry(int fd, const char* name, const reader& reader, read_directory& result) {
+  const image_identity& image = reader.image;
   struct stat st {};
   bool stat_ok = posix_calls.fstatat(fd, name, &st, 0) == 0;
   int error = stat_ok ? 0 : errno;
@@ -166,8 +181,7 @@ bool read_entry(int fd, const char* name, const image_identity& image, read_dire
   bool taken_as_file = stat_ok && S_ISREG(st.st_mode) && name[0] != '.';
   if (taken_as_file) {
     entry.size = static_cast<uint64_t>(st.st_size);
-    if (entry.fault == entry_fault::none && posix_calls.faccessat(fd, name, R_OK, AT_EACCESS) != 0)
-      entry.fault = entry_fault::unreadable;
+    if (entry.fault == entry_fault::none && !reader.may_read(fd, name, st)) entry.fault = entry_fault::unreadable;
   }
   if (entry.fault != entry_fault::none) result.faulty = true;
   result.entries.push_back(std::move(entry));
@@ -176,7 +190,7 @@ bool read_entry(int fd, const char* name, const image_identity& image, read_dire
   return true;
 }
 
-void read_into(const std::string& directory, const image_identity& image, read_directory& result) {
+void read_into(const std::string& directory, const reader& reader, read_directory& result) {
   int fd = posix_calls.openat(AT_FDCWD, directory.empty() ? "." : directory.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
   DIR* dir = fd < 0 ? nullptr : posix_calls.fdopendir(fd);
@@ -200,7 +214,7 @@ void read_into(const std::string& directory, const image_identity& image, read_d
     }
     const char* name = found->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (!read_entry(fd, name, image, result)) {
+    if (!read_entry(fd, name, reader, result)) {
       result.error = dos_access_denied;
       break;
     }
@@ -239,9 +253,13 @@ class posix_file_services final : public host_listing_services {
   // The files of one directory are read one after another, so the directory
   // is held open and each file is opened by its last name alone: the kernel
   // walks the whole path once per directory instead of once per file. Most
-  // files have been opened ahead by the workers by then.
+  // files have been opened or checked ahead by the workers by then.
   dos_handle open_read(const char* path) override {
     source_file file = plan_.take(path);
+    if (file.checked) {
+      dos_handle checked = take_checked_handle();
+      if (checked >= 0) return checked;
+    }
     if (file.fd < 0) {
       file = open_own(path);
       plan_.opened_by_run(file.fd);
@@ -253,6 +271,7 @@ class posix_file_services final : public host_listing_services {
 
   // A file left non-blocking is set to block before it is first read.
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    if (is_checked(handle)) return 0;  // empty when it was opened
     if (left_non_blocking(handle)) {
       if (!set_to_block(handle)) return -1;
       non_blocking_[static_cast<std::size_t>(handle)] = false;
@@ -270,7 +289,7 @@ class posix_file_services final : public host_listing_services {
 
   // A file still left non-blocking goes by the read first, which sets it to block.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
-    if (left_non_blocking(source)) return 0;
+    if (is_checked(source) || left_non_blocking(source)) return 0;
     return copy_inside_kernel(source, image, count);
   }
 
@@ -289,8 +308,8 @@ class posix_file_services final : public host_listing_services {
     return total;
   }
 
-  // A source file's close is not looked at, and may come a little later.
   int close_handle(dos_handle handle) override {
+    if (is_checked(handle)) return release_checked_handle(handle);
     if (handle >= 0) note_blocking(handle, true);
     if (plan_.release(handle)) return 0;
     return posix_calls.close(handle) == 0 ? 0 : -1;
@@ -306,12 +325,15 @@ class posix_file_services final : public host_listing_services {
   void begin_run(const char* image_name) override {
     end_run();
     host_listing_services::begin_run(image_name);
-    image_ = identity_of(image_name);
+    reader_ = {identity_of(image_name), ::geteuid()};
     clock_ = dos_clock{};
     start_workers();
   }
 
-  void end_scan(file_order order) override { plan_.start(std::move(order), files_ahead_); }
+  void end_scan(file_order order) override {
+    start_openers(order);
+    plan_.start(std::move(order), files_ahead_);
+  }
 
   // Nothing read, converted or opened for this run holds for the next one.
   void end_run() override {
@@ -321,8 +343,11 @@ class posix_file_services final : public host_listing_services {
     listings_waiting_.clear();
     forget_open_directory();
     forget_listing();
+    workers_ = 0;
+    free_for_workers_ = 0;
     files_ahead_ = 0;
     non_blocking_.clear();
+    checked_open_.reset();
   }
 
  private:
@@ -338,19 +363,66 @@ class posix_file_services final : public host_listing_services {
   // The run's own descriptors, beside those open before it: the image, the
   // directory it reads or opens files in, the file it copies, and spares.
   static constexpr std::size_t run_descriptors = 6;
+  // A worker that keeps apart holds a directory, and a file in it, at a
+  // time: in its own table, or in the run's where the host gives it none.
+  static constexpr std::size_t apart_descriptors = 2;
 
   // One worker fewer than the processors the process may use, so that the
-  // run keeps one; every descriptor a worker may hold (the files open ahead,
-  // and one directory each) comes out of what the run leaves free.
+  // run keeps one; what every worker may hold comes out of what the run
+  // leaves free.
   void start_workers() {
     unsigned processors = usable_processors();
     unsigned workers = std::min(processors > 1 ? processors - 1 : 0u, most_workers);
     std::size_t free = free_descriptors();
     free = free > run_descriptors ? free - run_descriptors : 0;
-    std::size_t held_by_workers = workers + open_plan::most_closing;
-    if (free < held_by_workers + open_plan::least_window) workers = 0;
-    workers = start_ahead(workers);
-    files_ahead_ = workers == 0 ? 0 : std::min(most_files_ahead, free - held_by_workers);
+    if (free < workers * apart_descriptors) workers = 0;
+    workers_ = start_ahead(crew::apart, workers);
+    free_for_workers_ = free - workers_ * apart_descriptors;
+  }
+
+  // Files that the writing pass reads are worth opening ahead into the
+  // run's table, by as many workers again, each holding a directory, beside
+  // the files open ahead and those waiting to be closed. Where that leaves
+  // too few, the workers that keep apart check the empty files only.
+  void start_openers(const file_order& order) {
+    files_ahead_ = workers_ == 0 ? 0 : most_files_ahead;
+    if (workers_ == 0 || !reads_a_file(order)) return;
+    std::size_t held = workers_ + open_plan::most_closing;
+    if (free_for_workers_ < held + open_plan::least_window) return;
+    start_ahead(crew::sharing, workers_);
+    files_ahead_ = std::min(most_files_ahead, free_for_workers_ - held);
+  }
+
+  static bool reads_a_file(const file_order& order) {
+    for (const order_directory& d : order)
+      if (d.sizes.size() < d.files.size() ||
+          std::any_of(d.sizes.begin(), d.sizes.end(), [](uint32_t size) { return size != 0; }))
+        return true;
+    return false;
+  }
+
+  // An empty file checked ahead is handed to the run under a handle of its
+  // own, above every descriptor that becomes a handle: it holds nothing
+  // open, reads as at end of file, and closes at once.
+  static constexpr std::size_t checked_handles = 64;
+  static constexpr int first_checked_handle = INT16_MAX - static_cast<int>(checked_handles) + 1;
+
+  static bool is_checked(dos_handle handle) { return handle >= first_checked_handle; }
+
+  dos_handle take_checked_handle() {
+    for (std::size_t i = 0; i < checked_handles; ++i)
+      if (!checked_open_[i]) {
+        checked_open_[i] = true;
+        return static_cast<dos_handle>(first_checked_handle + static_cast<int>(i));
+      }
+    return -1;
+  }
+
+  int release_checked_handle(dos_handle handle) {
+    auto at = static_cast<std::size_t>(handle - first_checked_handle);
+    if (!checked_open_[at]) return -1;
+    checked_open_[at] = false;
+    return 0;
   }
 
   void note_blocking(dos_handle handle, bool blocks) {
@@ -381,7 +453,7 @@ class posix_file_services final : public host_listing_services {
 
   static dos_handle as_handle(int fd) {
     if (fd < 0) return -1;
-    if (fd > INT16_MAX) {
+    if (fd >= first_checked_handle) {
       posix_calls.close(fd);
       return -1;
     }
@@ -400,7 +472,7 @@ class posix_file_services final : public host_listing_services {
   // that the scan will enter first: they go down the tree in the order the
   // scan will, some way ahead of it.
   void read_ahead(const std::string& parent, const std::vector<std::string>& subdirectories) {
-    if (!ahead_available()) return;
+    if (!ahead_available(crew::apart)) return;
     try {
       queue_listings(parent, subdirectories);
     } catch (const std::bad_alloc&) {
@@ -417,7 +489,7 @@ class posix_file_services final : public host_listing_services {
         if (!listings_ahead_.emplace(directory, std::make_shared<listing_slot>()).second) continue;
         listings_waiting_.insert(std::move(directory));
       }
-      send_ahead([this] { read_next_listing_ahead(); }, false);
+      send_ahead(crew::apart, [this] { read_next_listing_ahead(); }, false);
     }
   }
 
@@ -439,7 +511,7 @@ class posix_file_services final : public host_listing_services {
     if (!slot.begin()) return;
     std::vector<std::string> subdirectories;
     try {
-      read_into(directory, image_, slot.value);
+      read_into(directory, reader_, slot.value);
       subdirectories = subdirectories_of(slot.value.entries);
     } catch (...) {
       // Out of memory, say: the run reads the directory again itself.
@@ -484,18 +556,18 @@ class posix_file_services final : public host_listing_services {
       }
     }
     if (!slot) {
-      read_into(directory, image_, result);
+      read_into(directory, reader_, result);
       read_ahead(directory, subdirectories_of(result.entries));
       return result;
     }
     bool made = false;
-    slot->take([&](read_directory& r) { read_into(directory, image_, r); }, &made);
+    slot->take([&](read_directory& r) { read_into(directory, reader_, r); }, &made);
     result = std::move(slot->value);
     if (made) read_ahead(directory, subdirectories_of(result.entries));
     // A failure met ahead is met again: the run's own attempt tells it.
     if (!made && (result.error != dos_ok || result.faulty)) {
       result = read_directory{};
-      read_into(directory, image_, result);
+      read_into(directory, reader_, result);
     }
     return result;
   }
@@ -534,7 +606,9 @@ class posix_file_services final : public host_listing_services {
   }
 
   dos_clock clock_;
-  image_identity image_;
+  reader reader_;
+  unsigned workers_ = 0;                // of the apart crew; the sharing crew has as many at most
+  std::size_t free_for_workers_ = 0;    // descriptors that the workers may hold in the run's table
   std::size_t files_ahead_ = 0;
   std::mutex listings_mutex_;  // the workers add to the directories read ahead
   std::unordered_map<std::string, std::shared_ptr<listing_slot>> listings_ahead_;
@@ -543,6 +617,7 @@ class posix_file_services final : public host_listing_services {
   std::string open_directory_path_;
   open_plan plan_;
   std::vector<bool> non_blocking_;  // by handle: a source file open_source left non-blocking
+  std::bitset<checked_handles> checked_open_;
 };
 
 }  // namespace

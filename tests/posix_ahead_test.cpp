@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -113,24 +114,66 @@ TEST(ahead_slot, giving_up_leaves_the_release_to_whoever_holds_the_value) {
   EXPECT_FALSE(ready.give_up());
 }
 
-// The workers of one test, joined when it ends.
+// The workers of one test, both crews, joined when it ends.
 class with_workers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (start_ahead(3) == 0) GTEST_SKIP() << "no thread to be had";
+    if (start_ahead(crew::apart, 3) == 0 || start_ahead(crew::sharing, 3) == 0) GTEST_SKIP() << "no thread to be had";
   }
-  void TearDown() override { stop_ahead(); }
+  void TearDown() override {
+    stop_ahead();
+    posix_calls = host_posix_calls();
+  }
 };
 
 using ahead_workers = with_workers;
 
 TEST_F(ahead_workers, a_job_that_throws_leaves_them_working) {
-  std::atomic<int> done{0};
-  for (int i = 0; i < 32; ++i) send_ahead([] { throw std::bad_alloc(); }, false);
-  for (int i = 0; i < 32; ++i) send_ahead([&done] { ++done; }, false);
-  // Waiting for the work, not timing it: a worker that died would leave it undone.
-  while (done.load() < 32) std::this_thread::yield();
-  EXPECT_EQ(done.load(), 32);
+  for (crew which : {crew::apart, crew::sharing}) {
+    std::atomic<int> done{0};
+    for (int i = 0; i < 32; ++i) send_ahead(which, [] { throw std::bad_alloc(); }, false);
+    for (int i = 0; i < 32; ++i) send_ahead(which, [&done] { ++done; }, false);
+    // Waiting for the work, not timing it: a worker that died would leave it undone.
+    while (done.load() < 32) std::this_thread::yield();
+    EXPECT_EQ(done.load(), 32);
+  }
+}
+
+// The file that a descriptor of the run's own table stands for.
+std::string run_table_entry(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+TEST_F(ahead_workers, only_the_sharing_crew_opens_into_the_run_s_table) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer every worker shares the run's table";
+#endif
+  temp_tree tree;
+  tree.file("HELD", "x");
+  const std::string held = tree.path("HELD");
+  for (auto [which, in_run_table] : {std::pair{crew::apart, false}, std::pair{crew::sharing, true}}) {
+    std::atomic<int> fd{-2};
+    std::atomic<bool> looked{false}, closed{false};
+    send_ahead(
+        which,
+        [&] {
+          fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+          while (!looked.load()) std::this_thread::yield();
+          ::close(fd);
+          closed = true;
+        },
+        false);
+    while (fd.load() == -2) std::this_thread::yield();
+    bool in_run_s = fd.load() >= 0 && run_table_entry(fd.load()) == held;
+    looked = true;
+    while (!closed.load()) std::this_thread::yield();
+    ASSERT_GE(fd.load(), 0);
+    EXPECT_EQ(in_run_s, in_run_table) << (in_run_table ? "sharing" : "apart");
+  }
 }
 
 int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
@@ -142,18 +185,21 @@ int allow_some_threads(pthread_t* thread, const pthread_attr_t* attributes, void
 
 TEST(ahead_start, the_workers_are_as_many_as_the_host_lets_start) {
   host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
-  posix_calls.pthread_create = refuse_threads;
-  EXPECT_EQ(start_ahead(4), 0u);
-  EXPECT_FALSE(ahead_available());
-  send_ahead([] { FAIL() << "no worker runs a job"; }, false);
-  stop_ahead();
-  threads_allowed = 2;
-  posix_calls.pthread_create = allow_some_threads;
-  EXPECT_EQ(start_ahead(4), 2u);
-  EXPECT_TRUE(ahead_available());
-  stop_ahead();
-  posix_calls = host_posix_calls();
-  EXPECT_FALSE(ahead_available());
+  for (crew which : {crew::apart, crew::sharing}) {
+    posix_calls.pthread_create = refuse_threads;
+    EXPECT_EQ(start_ahead(which, 4), 0u);
+    EXPECT_FALSE(ahead_available(which));
+    send_ahead(which, [] { FAIL() << "no worker runs a job"; }, false);
+    stop_ahead();
+    threads_allowed = 2;
+    posix_calls.pthread_create = allow_some_threads;
+    EXPECT_EQ(start_ahead(which, 4), 2u);
+    EXPECT_TRUE(ahead_available(which));
+    EXPECT_FALSE(ahead_available(which == crew::apart ? crew::sharing : crew::apart));
+    stop_ahead();
+    posix_calls = host_posix_calls();
+    EXPECT_FALSE(ahead_available(which));
+  }
 }
 
 class open_ahead_test : public with_workers {
@@ -164,7 +210,9 @@ class open_ahead_test : public with_workers {
     tree.dir("SUB");
     for (const char* name : {"B.TXT", "a.txt", "A.B", "SUB/Z", "SUB/y.c"})
       tree.file(name, std::string("contents of ") + name);
-    return {{tree.path(""), {"a.txt", "B.TXT", "A.B"}}, {tree.path("SUB/"), {"y.c", "Z"}}};
+    auto size = [](const char* name) { return static_cast<uint32_t>(std::string("contents of ").size() + std::strlen(name)); };
+    return {{tree.path(""), {"a.txt", "B.TXT", "A.B"}, {size("a.txt"), size("B.TXT"), size("A.B")}},
+            {tree.path("SUB/"), {"y.c", "Z"}, {size("SUB/y.c"), size("SUB/Z")}}};
   }
   const std::vector<const char*> in_order = {"a.txt", "B.TXT", "A.B", "SUB/y.c", "SUB/Z"};
 
@@ -222,6 +270,54 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   ::close(fd);
 }
 
+// Opens of source files by the workers: once a worker has opened a file, the
+// run waits for its result instead of opening the file itself.
+std::atomic<int> opened_by_workers{0};
+std::thread::id test_thread;
+int counting_opens(int directory, const char* path, int flags, mode_t mode) {
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
+  return host_posix_calls().openat(directory, path, flags, mode);
+}
+
+// The files the scan found empty are checked by the workers that keep apart,
+// and hand over no descriptor: the run is told only that each was still a
+// regular file, and empty. The others are opened into the run's table.
+TEST_F(open_ahead_test, files_found_empty_are_checked_and_the_others_opened) {
+  tree.file("E1", "");
+  tree.file("E2", "");
+  tree.file("GREW", "");
+  tree.file("DATA", "data");
+  tree.fifo("PIPE");
+  file_order order = {{tree.path(""), {"E1", "DATA", "GREW", "PIPE", "E2"}, {0, 4, 0, 0, 0}}};
+  tree.file("GREW", "since the scan");
+  test_thread = std::this_thread::get_id();
+  opened_by_workers = 0;
+  posix_calls.openat = counting_opens;
+  const int before = open_descriptors();
+  open_plan plan;
+  plan.start(std::move(order), 64);
+  for (int i = 0; i < 300 && opened_by_workers.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(opened_by_workers.load(), 5);
+  ASSERT_EQ(descriptors_settled_at(before + 1), before + 1) << "only DATA lies open in the run's table";
+  struct expected {
+    const char* name;
+    bool opened;
+    bool checked;
+  };
+  for (auto [name, opened, checked] : {expected{"E1", false, true}, expected{"DATA", true, false},
+                                       expected{"GREW", false, false}, expected{"PIPE", false, false},
+                                       expected{"E2", false, true}}) {
+    source_file file = plan.take(tree.path(name).c_str());
+    EXPECT_EQ(file.fd >= 0, opened) << name;
+    EXPECT_EQ(file.checked, checked) << name;
+    if (file.fd >= 0) {
+      EXPECT_EQ(contents_of(file.fd), "data");
+      ::close(file.fd);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(open_source, opens_regular_files_only_and_never_waits) {
   temp_tree tree;
   tree.file("FILE", "data");
@@ -261,7 +357,7 @@ wide_tree wide_tree_of(const std::string& tag) {
     t.directories.push_back(dir + "/SUB");
     for (int f = 0; f < 40; ++f) {
       std::snprintf(name, sizeof name, f % 3 == 0 ? "F%d.TXT" : "F%d", f);
-      t.files.emplace_back(dir + "/" + name, tag + dir + name);
+      t.files.emplace_back(dir + "/" + name, f % 5 == 1 ? std::string() : tag + dir + name);
       if (f % 4 == 0) t.files.emplace_back(dir + "/SUB/" + name, tag + "sub" + name);
     }
   }

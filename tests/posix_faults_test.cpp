@@ -30,10 +30,11 @@ bool ends_with(const std::string& text, const char* end) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The file a descriptor stands for.
+// The file a descriptor stands for, in the table of the thread that asks:
+// a worker may have a table of its own.
 std::string path_of(int fd) {
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
   char target[4096];
   ssize_t length = ::readlink(link, target, sizeof target - 1);
   return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
@@ -104,6 +105,8 @@ int eperm_blocking_b(int fd, int command, int argument) { return eperm_setting_t
 int eperm_blocking_empty(int fd, int command, int argument) {
   return eperm_setting_to_block(fd, command, argument, "/MANY/F0");
 }
+int eperm_unsharing(int) { return errno = EPERM, -1; }
+int einval_for_every_prctl(int, unsigned long) { return errno = EINVAL, -1; }
 int one_processor(pid_t process, size_t size, cpu_set_t* set) {
   (void)process;
   CPU_ZERO_S(size, set);
@@ -119,6 +122,7 @@ struct host_fault {
   int status;
   const char* err;  // %s stands for the source path, with its separator
   image_left image;
+  mode_t b_mode = 0;  // B.TXT's mode, where not 0: one only root may read then
 };
 
 void PrintTo(const host_fault& c, std::ostream* os) { *os << c.name; }
@@ -148,6 +152,10 @@ TEST_P(posix_host_fault, the_run_decides_and_leaves_nothing_open) {
   const host_fault& c = GetParam();
   scratch_dir dir;
   const std::string source = make_tree(dir);
+  if (c.b_mode != 0) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read a file whose mode lets no one read it";
+    ASSERT_EQ(::chmod((source + "/B.TXT").c_str(), c.b_mode), 0);
+  }
   const std::string image = dir / "IMG.ISO";
   run_result good = run_tool({"-q", source, "LABEL", image}, nullptr);
   ASSERT_EQ(good.status, 0) << good.err;
@@ -218,9 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Can't read directory %sDOCS/\n", image_left::none},
         host_fault{"enomem_listing_a_directory", [](posix_call_table& calls) { calls.fdopendir = enomem_listing; }, 1,
                    "Insufficient memory\n", image_left::none},
+        // The owner's bits of the mode decide for the owner: the kernel is
+        // asked only when they do not allow reading.
         host_fault{"eacces_checking_that_a_file_can_be_read",
                    [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 1, "Can't open %sB.TXT\n\n",
-                   image_left::none},
+                   image_left::none, 0044},
+        host_fault{"no_check_asked_where_the_owner_s_bits_allow_reading",
+                   [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 0, "", image_left::same},
+        host_fault{"eperm_for_a_table_of_the_worker_s_own",
+                   [](posix_call_table& calls) { calls.unshare = eperm_unsharing; }, 0, "", image_left::same},
+        host_fault{"einval_for_the_worker_s_own_credentials",
+                   [](posix_call_table& calls) { calls.prctl = einval_for_every_prctl; }, 0, "", image_left::same},
         host_fault{"eacces_examining_what_an_entry_leads_to",
                    [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
                    image_left::none}),
