@@ -134,15 +134,15 @@ image_identity identity_of(const char* image_name) {
 // A link that leads nowhere, or loops, is left out like any system entry.
 bool leads_nowhere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// A directory as read, before its times are put in DOS form: that is done
-// by the run, whose clock remembers the last time it converted.
+// A directory as read: its entries in listing order, dated.
 struct read_directory {
   int error = dos_ok;
   bool faulty = false;  // an entry met a fault, which the run must see for itself
   std::vector<host_entry> entries;
-  std::vector<time_t> times;  // beside entries
-  std::vector<bool> timed;    // whether the entry could be looked at for its time
 };
+
+// The order of a listing: its names byte by byte.
+bool name_before(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
 
 // What a listing is read against: the image, and who reads.
 struct reader {
@@ -159,7 +159,7 @@ struct reader {
 
 // One entry of the directory open at fd: false when the directory itself
 // cannot be searched.
-bool read_entry(int fd, const char* name, const reader& reader, read_directory& result) {
+bool read_entry(int fd, const char* name, const reader& reader, dos_clock& clock, read_directory& result) {
   const image_identity& image = reader.image;
   struct stat st {};
   bool stat_ok = posix_calls.fstatat(fd, name, &st, 0) == 0;
@@ -184,9 +184,8 @@ bool read_entry(int fd, const char* name, const reader& reader, read_directory& 
     if (entry.fault == entry_fault::none && !reader.may_read(fd, name, st)) entry.fault = entry_fault::unreadable;
   }
   if (entry.fault != entry_fault::none) result.faulty = true;
+  if (stat_ok) clock.pack(st.st_mtime, entry.date, entry.time);
   result.entries.push_back(std::move(entry));
-  result.times.push_back(stat_ok ? st.st_mtime : 0);
-  result.timed.push_back(stat_ok);
   return true;
 }
 
@@ -203,6 +202,9 @@ void read_into(const std::string& directory, const reader& reader, read_director
   }
   // The listing is closed however the reading ends.
   std::unique_ptr<DIR, int (*)(DIR*)> held(dir, posix_calls.closedir);
+  // Each directory is dated by a clock of its own: a worker may read it, and
+  // the entries of one directory most often share a few times.
+  dos_clock clock;
   for (;;) {
     errno = 0;
     const dirent* found = posix_calls.readdir(dir);
@@ -214,16 +216,17 @@ void read_into(const std::string& directory, const reader& reader, read_director
     }
     const char* name = found->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (!read_entry(fd, name, reader, result)) {
+    if (!read_entry(fd, name, reader, clock, result)) {
       result.error = dos_access_denied;
       break;
     }
   }
   if (result.error != dos_ok) {
     result.entries.clear();
-    result.times.clear();
-    result.timed.clear();
+    return;
   }
+  std::sort(result.entries.begin(), result.entries.end(),
+            [](const host_entry& a, const host_entry& b) { return name_before(a.name, b.name); });
 }
 
 // How many of the descriptors the process may open are still free.
@@ -522,16 +525,14 @@ class posix_file_services final : public host_listing_services {
     read_ahead(directory, subdirectories);
   }
 
+  // In listing order, as the entries are.
   static std::vector<std::string> subdirectories_of(const std::vector<host_entry>& entries) {
     std::vector<std::string> names;
     for (const host_entry& entry : entries)
       if (entry.attribute == attr_directory) names.push_back(entry.name);
-    std::sort(names.begin(), names.end(), name_before);
     return names;
   }
 
-  // The order of a listing: its names byte by byte.
-  static bool name_before(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
 
   // The order in which the scan enters directories: their paths name by
   // name in listing order, a directory before everything below it.
@@ -576,10 +577,6 @@ class posix_file_services final : public host_listing_services {
     read_directory result = listing_of(list.directory);
     if (result.error != dos_ok) return result.error;
     list.entries = std::move(result.entries);
-    for (std::size_t i = 0; i < list.entries.size(); ++i)
-      if (result.timed[i]) clock_.pack(result.times[i], list.entries[i].date, list.entries[i].time);
-    std::sort(list.entries.begin(), list.entries.end(),
-              [](const host_entry& a, const host_entry& b) { return name_before(a.name, b.name); });
     return dos_ok;
   }
 
