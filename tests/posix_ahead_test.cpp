@@ -275,13 +275,17 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
 // run waits for its result instead of opening the file itself.
 std::atomic<int> opened_by_workers{0};
 std::thread::id test_thread;
+thread_local bool in_a_batch = false;  // its opens are counted once, as a batch
 int counting_opens(int directory, const char* path, int flags, mode_t mode) {
-  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread && !in_a_batch)
+    ++opened_by_workers;
   return host_posix_calls().openat(directory, path, flags, mode);
 }
 void counting_batch_opens(int directory, const char* const* names, int count, int flags, int* fds) {
   if (std::this_thread::get_id() != test_thread) opened_by_workers += count;
+  in_a_batch = true;
   host_posix_calls().open_batch(directory, names, count, flags, fds);
+  in_a_batch = false;
 }
 
 // The files the scan found empty are checked by the workers that keep apart,
