@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,9 +14,9 @@
 
 namespace {
 
-// How many files go to a worker at once: waking one costs more than
-// opening a file.
-constexpr std::size_t batch_size = open_plan::least_window;
+int open_directory(const order_directory& directory) {
+  return posix_calls.openat(AT_FDCWD, directory.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+}
 
 // Whether the writing pass reads nothing of the file: the scan found it empty.
 bool reads_nothing(const order_directory& directory, std::size_t file) {
@@ -75,44 +76,75 @@ void open_plan::send_up_to(std::size_t end) {
   end = std::min(end, plan_->files);
   if (end < sent_ + batch_size && end < plan_->files) return;
   while (sent_ < end) {
-    std::vector<std::pair<uint32_t, uint32_t>> batch;
-    batch.reserve(batch_size);  // all it takes, before anything moves on
+    run_of_files files;
+    files.reserve(batch_size);  // all it takes, before anything moves on
     bool check = false;
-    for (; sent_ < end && batch.size() < batch_size; ++sent_) {
+    for (; sent_ < end && files.size() < batch_size; ++sent_) {
       while (send_file_ >= plan_->order[send_directory_].files.size()) {
         ++send_directory_;
         send_file_ = 0;
       }
       bool empty = reads_nothing(plan_->order[send_directory_], send_file_);
-      if (batch.empty()) check = empty;
+      if (files.empty()) check = empty;
       if (empty != check) break;
-      batch.emplace_back(static_cast<uint32_t>(send_directory_), static_cast<uint32_t>(send_file_++));
+      files.emplace_back(static_cast<uint32_t>(send_directory_), static_cast<uint32_t>(send_file_++));
     }
     send_ahead(
         check ? crew::apart : crew::sharing,
-        [p = plan_, batch = std::move(batch), check] {
-          int directory_fd = -1;
-          uint32_t held = UINT32_MAX;
-          for (auto at = batch.rbegin(); at != batch.rend(); ++at) {
-            auto [directory, file] = *at;
-            slot& s = p->slots[p->first[directory] + file];
-            if (!s.begin()) continue;
-            if (held != directory) {
-              if (directory_fd >= 0) posix_calls.close(directory_fd);
-              held = directory;
-              directory_fd = posix_calls.openat(AT_FDCWD, p->order[directory].path.c_str(),
-                                                O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-            }
-            if (directory_fd >= 0) s.value = open_source(directory_fd, p->order[directory].files[file].c_str());
-            if (check && s.value.fd >= 0) {
-              posix_calls.close(s.value.fd);
-              s.value = {-1, false, s.value.non_blocking};  // left non-blocking: found empty
-            }
-            if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
-          }
-          if (directory_fd >= 0) posix_calls.close(directory_fd);
-        },
+        [p = plan_, files = std::move(files), check] { check ? check_ahead(*p, files) : open_ahead(*p, files); },
         false);
+  }
+}
+
+void open_plan::open_ahead(plan& p, const run_of_files& files) {
+  int directory_fd = -1;
+  uint32_t held = UINT32_MAX;
+  for (auto at = files.rbegin(); at != files.rend(); ++at) {
+    auto [directory, file] = *at;
+    slot& s = p.slots[p.first[directory] + file];
+    if (!s.begin()) continue;
+    if (held != directory) {
+      if (directory_fd >= 0) posix_calls.close(directory_fd);
+      held = directory;
+      directory_fd = open_directory(p.order[directory]);
+    }
+    if (directory_fd >= 0) s.value = open_source(directory_fd, p.order[directory].files[file].c_str());
+    if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
+  }
+  if (directory_fd >= 0) posix_calls.close(directory_fd);
+}
+
+// The files that the run will read nothing of are opened as open_source
+// opens them, a directory's worth at once, looked at and closed again.
+void open_plan::check_ahead(plan& p, const run_of_files& files) {
+  std::array<std::size_t, batch_size> begun;  // places in files, last first
+  std::size_t count = 0;
+  for (std::size_t at = files.size(); at-- > 0;)
+    if (p.slots[p.first[files[at].first] + files[at].second].begin()) begun[count++] = at;
+  for (std::size_t group = 0; group < count;) {
+    uint32_t directory = files[begun[group]].first;
+    std::size_t end = group;
+    while (end < count && files[begun[end]].first == directory) ++end;
+    const int n = static_cast<int>(end - group);
+    std::array<const char*, batch_size> names;
+    std::array<int, batch_size> fds;
+    fds.fill(-1);
+    for (int i = 0; i < n; ++i) names[i] = p.order[directory].files[files[begun[group + i]].second].c_str();
+    int directory_fd = open_directory(p.order[directory]);
+    if (directory_fd >= 0) posix_calls.open_batch(directory_fd, names.data(), n, O_RDONLY | O_NONBLOCK | O_CLOEXEC, fds.data());
+    std::array<bool, batch_size> checked;
+    for (int i = 0; i < n; ++i) {
+      struct stat st {};
+      checked[i] = fds[i] >= 0 && posix_calls.fstat(fds[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+    posix_calls.close_batch(fds.data(), n);
+    if (directory_fd >= 0) posix_calls.close(directory_fd);
+    for (int i = 0; i < n; ++i) {
+      slot& s = p.slots[p.first[directory] + files[begun[group + i]].second];
+      s.value = {-1, false, checked[i]};
+      s.finish();
+    }
+    group = end;
   }
 }
 

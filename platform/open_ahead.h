@@ -73,7 +73,15 @@ class open_plan {
     std::size_t files = 0;
   };
 
+  // How many files go to a worker at once: waking one costs more than
+  // opening a file.
+  static constexpr std::size_t batch_size = least_window;
+  // Files next to each other in the order: their directory, and place there.
+  using run_of_files = std::vector<std::pair<uint32_t, uint32_t>>;
+
   void make_plan(file_order order, std::size_t window);
+  static void open_ahead(plan& p, const run_of_files& files);
+  static void check_ahead(plan& p, const run_of_files& files);
   void send_up_to(std::size_t end);
   void send_closes();
 

@@ -1,5 +1,7 @@
 #include "platform/posix_calls.h"
 
+#include "platform/batch_calls.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ posix_call_table host_posix_calls() {
   return {host_openat,  ::close,     ::read,      ::write,           ::fstat,
           ::fstatat,    ::faccessat, host_fcntl,  ::fdopendir,       ::readdir,
           ::closedir,   ::pthread_create, ::sched_getaffinity, host_getrlimit, ::unshare,
-          host_prctl,   ::copy_file_range, host_splice};
+          host_prctl,   host_open_batch, host_close_batch, ::copy_file_range, host_splice};
 }
 
 posix_call_table posix_calls = host_posix_calls();

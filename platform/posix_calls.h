@@ -29,6 +29,11 @@ struct posix_call_table {
   int (*getrlimit)(int resource, struct rlimit* limit);
   int (*unshare)(int flags);
   int (*prctl)(int option, unsigned long argument);
+  // Many files of one directory opened at once (each fd, or -errno), and
+  // many descriptors closed at once: one request to the kernel where the
+  // host can batch them.
+  void (*open_batch)(int directory, const char* const* names, int count, int flags, int* fds);
+  void (*close_batch)(const int* fds, int count);
   // File data moved inside the kernel, source to image.
   ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
   ssize_t (*splice)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ahead.h"
+#include "platform/batch_calls.h"
 #include "platform/memory_services.h"
 #include "platform/open_ahead.h"
 #include "platform/posix_calls.h"
@@ -274,9 +275,17 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
 // run waits for its result instead of opening the file itself.
 std::atomic<int> opened_by_workers{0};
 std::thread::id test_thread;
+thread_local bool in_a_batch = false;  // its opens are counted once, as a batch
 int counting_opens(int directory, const char* path, int flags, mode_t mode) {
-  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread && !in_a_batch)
+    ++opened_by_workers;
   return host_posix_calls().openat(directory, path, flags, mode);
+}
+void counting_batch_opens(int directory, const char* const* names, int count, int flags, int* fds) {
+  if (std::this_thread::get_id() != test_thread) opened_by_workers += count;
+  in_a_batch = true;
+  host_posix_calls().open_batch(directory, names, count, flags, fds);
+  in_a_batch = false;
 }
 
 // The files the scan found empty are checked by the workers that keep apart,
@@ -293,6 +302,7 @@ TEST_F(open_ahead_test, files_found_empty_are_checked_and_the_others_opened) {
   test_thread = std::this_thread::get_id();
   opened_by_workers = 0;
   posix_calls.openat = counting_opens;
+  posix_calls.open_batch = counting_batch_opens;
   const int before = open_descriptors();
   open_plan plan;
   plan.start(std::move(order), 64);
@@ -316,6 +326,35 @@ TEST_F(open_ahead_test, files_found_empty_are_checked_and_the_others_opened) {
     }
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// A batch longer than one request of the ring, with names that do not open.
+TEST(batch_calls, many_files_of_one_directory_open_and_close_at_once) {
+  temp_tree tree;
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    names.push_back((i % 10 == 3 ? "MISSING" : "F") + std::to_string(i));
+    if (i % 10 != 3) tree.file(names.back(), "file " + std::to_string(i));
+  }
+  const int before = open_descriptors();
+  int dir = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::vector<const char*> pointers;
+  for (const std::string& name : names) pointers.push_back(name.c_str());
+  std::vector<int> fds(names.size(), -1);
+  posix_calls.open_batch(dir, pointers.data(), static_cast<int>(names.size()), O_RDONLY | O_CLOEXEC, fds.data());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i % 10 == 3) {
+      EXPECT_EQ(fds[i], -ENOENT) << names[i];
+      continue;
+    }
+    ASSERT_GE(fds[i], 0) << names[i];
+    EXPECT_EQ(contents_of(fds[i]), "file " + std::to_string(i));
+  }
+  posix_calls.close_batch(fds.data(), static_cast<int>(fds.size()));
+  ::close(dir);
+  forget_batch_ring();
+  EXPECT_EQ(open_descriptors(), before) << "every file of the batch is closed";
 }
 
 TEST(open_source, opens_regular_files_only_and_never_waits) {

@@ -61,6 +61,12 @@ int emfile_on_workers(int directory, const char* path, int flags, mode_t mode) {
   if (on_a_worker()) return errno = EMFILE, -1;
   return host.openat(directory, path, flags, mode);
 }
+// The same faults for the workers' batches of opens.
+template <int error>
+void fail_batch_on_workers(int directory, const char* const* names, int count, int flags, int* fds) {
+  if (!on_a_worker()) return host.open_batch(directory, names, count, flags, fds);
+  for (int i = 0; i < count; ++i) fds[i] = -error;
+}
 int eagain_for_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 int threads_left = 0;
 int eagain_after_two_threads(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -195,9 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Can't open %sB.TXT\n\n", image_left::front_part},
         host_fault{"emfile_opening_a_source", [](posix_call_table& calls) { calls.openat = emfile_opening_b; }, 1,
                    "Can't open %sB.TXT\n\n", image_left::front_part},
-        host_fault{"eacces_for_every_open_of_a_worker", [](posix_call_table& calls) { calls.openat = eacces_on_workers; },
+        host_fault{"eacces_for_every_open_of_a_worker",
+                   [](posix_call_table& calls) {
+                     calls.openat = eacces_on_workers;
+                     calls.open_batch = fail_batch_on_workers<EACCES>;
+                   },
                    0, "", image_left::same},
-        host_fault{"emfile_for_every_open_of_a_worker", [](posix_call_table& calls) { calls.openat = emfile_on_workers; },
+        host_fault{"emfile_for_every_open_of_a_worker",
+                   [](posix_call_table& calls) {
+                     calls.openat = emfile_on_workers;
+                     calls.open_batch = fail_batch_on_workers<EMFILE>;
+                   },
                    0, "", image_left::same},
         host_fault{"eagain_for_every_thread", [](posix_call_table& calls) { calls.pthread_create = eagain_for_threads; },
                    0, "", image_left::same},
