@@ -122,17 +122,16 @@ class checker {
   static std::string shown_path_of(const std::string& iso_path) { return shown_path(iso_path).substr(1); }
 
   uint16_t both16(const std::string& b, std::size_t at, uint32_t sector, const std::string& where, const char* field) {
-    uint16_t little = le16(b, at);
-    if (little != be16(b, at + 2))
-      found_.problem(sector, where, std::string(field) + ": both-byte halves disagree (" + std::to_string(little) +
-                                        " and " + std::to_string(be16(b, at + 2)) + ")");
-    return little;
+    return static_cast<uint16_t>(both_halves(le16(b, at), be16(b, at + 2), sector, where, field));
   }
   uint32_t both32(const std::string& b, std::size_t at, uint32_t sector, const std::string& where, const char* field) {
-    uint32_t little = le32(b, at);
-    if (little != be32(b, at + 4))
+    return both_halves(le32(b, at), be32(b, at + 4), sector, where, field);
+  }
+  // A both-byte field's little-endian half, which is the one taken.
+  uint32_t both_halves(uint32_t little, uint32_t big, uint32_t sector, const std::string& where, const char* field) {
+    if (little != big)
       found_.problem(sector, where, std::string(field) + ": both-byte halves disagree (" + std::to_string(little) +
-                                        " and " + std::to_string(be32(b, at + 4)) + ")");
+                                        " and " + std::to_string(big) + ")");
     return little;
   }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/posix_calls.h"
 
@@ -96,12 +97,21 @@ uint64_t drain(int pipe_out, int image, uint64_t count) {
   return moved;
 }
 
+// The pipe of the run, made at its first copy through a pipe and kept empty
+// between copies; one that a copy leaves short may still hold bytes, and is
+// given up.
+std::unique_ptr<owned_pipe> run_pipe;
+
 // Each round fills the empty pipe with what it takes (not always its
 // capacity: a part page takes a whole slot) and empties it again, so that
 // neither end ever waits on the other.
 int32_t copy_through_pipe(int source, int image, uint32_t count) {
-  owned_pipe pipe;
-  if (pipe.capacity() == 0) return 0;
+  if (!run_pipe) run_pipe = std::make_unique<owned_pipe>();
+  owned_pipe& pipe = *run_pipe;
+  if (pipe.capacity() == 0) {
+    run_pipe.reset();
+    return 0;
+  }
   uint64_t read = 0, written = 0;
   while (read < count) {
     ssize_t got = posix_calls.splice(source, nullptr, pipe.in(), nullptr, std::min<uint64_t>(count - read, pipe.capacity()),
@@ -112,10 +122,13 @@ int32_t copy_through_pipe(int source, int image, uint32_t count) {
     written += drain(pipe.out(), image, static_cast<uint64_t>(got));
     if (written != read) break;
   }
-  return settle(source, read, image, written, count);  // what is left in the pipe goes with it
+  if (read != count || written != count) run_pipe.reset();  // what is left in the pipe goes with it
+  return settle(source, read, image, written, count);
 }
 
 }  // namespace
+
+void forget_copy_pipe() { run_pipe.reset(); }
 
 int32_t copy_inside_kernel(int source, int image, uint32_t count) {
   if (count < least_worth_copying) return 0;

@@ -346,6 +346,7 @@ class posix_file_services final : public host_listing_services {
     listings_waiting_.clear();
     forget_open_directory();
     forget_listing();
+    forget_copy_pipe();
     workers_ = 0;
     free_for_workers_ = 0;
     files_ahead_ = 0;

@@ -140,15 +140,6 @@ TEST_F(ahead_workers, a_job_that_throws_leaves_them_working) {
   }
 }
 
-// The file that a descriptor of the run's own table stands for.
-std::string run_table_entry(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
-}
-
 TEST_F(ahead_workers, only_the_sharing_crew_opens_into_the_run_s_table) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "under ThreadSanitizer every worker shares the run's table";
@@ -169,7 +160,7 @@ TEST_F(ahead_workers, only_the_sharing_crew_opens_into_the_run_s_table) {
         },
         false);
     while (fd.load() == -2) std::this_thread::yield();
-    bool in_run_s = fd.load() >= 0 && run_table_entry(fd.load()) == held;
+    bool in_run_s = fd.load() >= 0 && file_of_descriptor(fd.load(), descriptor_table::process) == held;
     looked = true;
     while (!closed.load()) std::this_thread::yield();
     ASSERT_GE(fd.load(), 0);

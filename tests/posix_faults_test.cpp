@@ -30,15 +30,8 @@ bool ends_with(const std::string& text, const char* end) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The file a descriptor stands for, in the table of the thread that asks:
-// a worker may have a table of its own.
-std::string path_of(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
-  char target[4096];
-  ssize_t length = ::readlink(link, target, sizeof target - 1);
-  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
-}
+// The file a descriptor stands for, in the table of the thread that asks.
+std::string path_of(int fd) { return file_of_descriptor(fd, descriptor_table::this_thread); }
 
 const posix_call_table host = host_posix_calls();
 

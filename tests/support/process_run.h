@@ -116,6 +116,18 @@ inline int open_descriptors() {
   return count - 1;  // the one reading the list
 }
 
+// The file that a descriptor stands for, or "" when it stands for none:
+// in the process's table, or in the calling thread's, which a worker may
+// have of its own.
+enum class descriptor_table { process, this_thread };
+inline std::string file_of_descriptor(int fd, descriptor_table table) {
+  char link[64];
+  std::snprintf(link, sizeof link, table == descriptor_table::process ? "/proc/self/fd/%d" : "/proc/thread-self/fd/%d", fd);
+  char target[4096];
+  ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
 // Where a tree of very many entries is made and removed quickly: memory
 // when the host offers it, for some disk file systems take seconds to remove
 // tens of thousands of directories.
