@@ -1,5 +1,6 @@
 #include "platform/file_services.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -20,7 +21,12 @@ dos_handle open_read(const char* path) { return active_file_services().open_read
 int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) {
   return active_file_services().read_handle(handle, buffer, count);
 }
-dos_handle create_file(const char* name) { return active_file_services().create_file(name); }
+bool names_standard_output(const char* name) { return std::strcmp(name, "-") == 0; }
+
+dos_handle create_file(const char* name) {
+  file_services& services = active_file_services();
+  return names_standard_output(name) ? services.open_standard_output() : services.create_file(name);
+}
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
   return active_file_services().write_handle(handle, buffer, count);
 }
@@ -28,6 +34,9 @@ int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) {
   return active_file_services().copy_to_image(source, image, count);
 }
 int close_handle(dos_handle handle) { return active_file_services().close_handle(handle); }
+bool is_standard_output(const char* name) {
+  return names_standard_output(name) || active_file_services().is_standard_output(name);
+}
 void begin_run(const char* image_name) { active_file_services().begin_run(image_name); }
 void end_scan(file_order order) { active_file_services().end_scan(std::move(order)); }
 void end_run() { active_file_services().end_run(); }

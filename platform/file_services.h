@@ -91,6 +91,11 @@ class file_services {
 
   virtual int close_handle(dos_handle handle) = 0;
 
+  // Host extension: a handle that writes the image to standard output, for
+  // the name "-", which create_file is never given. Closing it leaves the
+  // process's own standard output open.
+  virtual dos_handle open_standard_output() { return -1; }
+
   // Host extension: whether the name opens the same file as standard output
   // (/dev/stdout, say), where normal output would then land in the image.
   virtual bool is_standard_output(const char* name) {
@@ -123,14 +128,22 @@ inline bool mask_selects(uint8_t mask, uint8_t attribute) {
   return (attribute & searched & ~mask) == 0;
 }
 
+// Whether an image name asks for standard output: "-", as for most tools
+// (tar -f -). Any other spelling of it, such as "./-", names a file.
+bool names_standard_output(const char* name);
+
 int find_first(const char* pattern, uint8_t mask, search_record& record);
 int find_next(search_record& record);
 dos_handle open_read(const char* path);
 int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count);
+// The image: standard output for "-", else the file of that name.
 dos_handle create_file(const char* name);
 int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count);
 int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count);
 int close_handle(dos_handle handle);
+// Whether the image goes to standard output: "-", or another name of the
+// file that standard output is.
+bool is_standard_output(const char* name);
 void begin_run(const char* image_name);
 void end_scan(file_order order);
 void end_run();

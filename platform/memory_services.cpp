@@ -143,6 +143,10 @@ dos_handle memory_file_services::create_file(const char* name) {
   return handle;
 }
 
+dos_handle memory_file_services::open_standard_output() {
+  return standard_output.empty() ? -1 : create_file(standard_output.c_str());
+}
+
 int32_t memory_file_services::write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) {
   auto found = handles_.find(handle);
   if (found == handles_.end() || !found->second.is_image) return -1;

@@ -59,7 +59,7 @@ class memory_file_services final : public file_services {
   int64_t copy_budget = -1;  // bytes the host copies in all before it stops; -1 for no limit
   bool copy_cannot_undo = false;
   std::function<void()> on_create;  // runs when the image is created, between the passes
-  std::string standard_output;      // a name that opens the same file as standard output
+  std::string standard_output;      // the file that standard output is, under this name; "" for none
 
   // What a run did.
   std::map<std::string, std::string> written;  // created name -> bytes written
@@ -78,6 +78,7 @@ class memory_file_services final : public file_services {
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override;
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override;
   int close_handle(dos_handle handle) override;
+  dos_handle open_standard_output() override;
   bool is_standard_output(const char* name) override { return !standard_output.empty() && standard_output == name; }
   void end_scan(file_order order) override { writing_order = std::move(order); }
 

@@ -117,10 +117,13 @@ struct image_identity {
 image_identity identity_of(const char* image_name) {
   image_identity image;
   struct stat st {};
-  if (posix_calls.fstatat(AT_FDCWD, image_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return image;
+  bool to_standard_output = names_standard_output(image_name);
+  int found = to_standard_output ? posix_calls.fstat(STDOUT_FILENO, &st) : posix_calls.fstatat(AT_FDCWD, image_name, &st, 0);
+  if (found != 0 || !S_ISREG(st.st_mode)) return image;
   image.known = true;
   image.device = st.st_dev;
   image.inode = st.st_ino;
+  if (to_standard_output) return image;  // it has no path of its own in the tree
   std::string path = image_name;
   std::size_t slash = path.find_last_of('/');
   image.name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -298,6 +301,12 @@ class posix_file_services final : public host_listing_services {
 
   dos_handle create_file(const char* name) override {
     return as_handle(posix_calls.openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  }
+
+  // A descriptor of the run's own, so that closing the image leaves
+  // descriptor 1 open.
+  dos_handle open_standard_output() override {
+    return as_handle(posix_calls.fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {

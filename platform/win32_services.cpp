@@ -57,6 +57,15 @@ opened_file inspect(const std::string& path) {
   return result;
 }
 
+// What standard output is, when it is a file: a console or a pipe has no
+// file identity to compare.
+opened_file standard_output_file() {
+  opened_file result;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != INVALID_HANDLE_VALUE && out != nullptr) result.ok = GetFileInformationByHandle(out, &result.info) != 0;
+  return result;
+}
+
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
@@ -145,19 +154,28 @@ class win32_file_services final : public host_listing_services {
     return CloseHandle(host) ? 0 : -1;
   }
 
-  // A console or a pipe has no file identity to compare: it counts as
-  // another file.
-  bool is_standard_output(const char* name) override {
+  // A handle of the run's own, so that closing the image leaves the
+  // process's standard output open. WriteFile passes the bytes on as they
+  // are: the text mode of the C library's stdout never sees them.
+  dos_handle open_standard_output() override {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetFileInformationByHandle(out, &info)) return false;
+    HANDLE own = INVALID_HANDLE_VALUE;
+    if (out == INVALID_HANDLE_VALUE || out == nullptr ||
+        !DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return -1;
+    return adopt(own);
+  }
+
+  // A console or a pipe counts as another file.
+  bool is_standard_output(const char* name) override {
+    opened_file out = standard_output_file();
     opened_file image = inspect(name);
-    return image.ok && identity_of(image.info) == identity_of(info);
+    return out.ok && image.ok && identity_of(image.info) == identity_of(out.info);
   }
 
   void begin_run(const char* image_name) override {
     host_listing_services::begin_run(image_name);
-    opened_file image = inspect(image_name);
+    opened_file image = names_standard_output(image_name) ? standard_output_file() : inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);
   }

@@ -98,6 +98,14 @@ bool take_flag(const char* argument, parse_state& state) {
 
 }  // namespace
 
+line_request request_of(int argc, char** argv) {
+  if (argc < 2) return line_request::usage;
+  if (argc > 2) return line_request::run;
+  if (std::strcmp(argv[1], "--help") == 0) return line_request::help;
+  if (std::strcmp(argv[1], "--version") == 0) return line_request::version;
+  return line_request::run;
+}
+
 void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what) {
   std::size_t length = std::strlen(argument);
   if (length >= capacity)

@@ -4,6 +4,14 @@
 extern const char usage_text[];
 
 #include <cstddef>
+#include <cstdint>
+
+// What a command line asks for besides a run: the usage text when it holds
+// no argument, and what "--help" or "--version" alone asks for. Those two
+// are the only words beginning with two dashes that mean anything; a run
+// needs three arguments, so no command line that makes a run changes meaning.
+enum class line_request : uint8_t { run, usage, help, version };
+line_request request_of(int argc, char** argv);
 
 // Copies an argument into a setting's buffer; one that does not fit ends the
 // run through fatal, naming what it is ("Source directory name").

@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
   parse_command_line(argc, argv);
   // An image written to standard output takes nothing else there: what the
   // run prints goes to the error stream instead.
-  if (active_file_services().is_standard_output(image_name)) console_out = console_err;
+  if (is_standard_output(image_name)) console_out = console_err;
   scan_source_tree();
   counting_pass();
   if (verbosity >= 1) print_report();
@@ -87,14 +87,26 @@ int run(int argc, char** argv) {
   return 0;
 }
 
+// What a command line without a run prints, and a line break behind it.
+int show(const char* text, int status) {
+  std::fputs(text, console_out);
+  std::fputc('\n', console_out);
+  std::fflush(console_out);
+  return status;
+}
+
 }  // namespace
 
 int run_torvex(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(usage_text, console_out);
-    std::fputc('\n', console_out);
-    std::fflush(console_out);
-    return 1;
+  switch (request_of(argc, argv)) {
+    case line_request::usage:
+      return show(usage_text, 1);
+    case line_request::help:
+      return show(usage_text, 0);
+    case line_request::version:
+      return show("torvex " TORVEX_VERSION, 0);
+    case line_request::run:
+      break;
   }
   std::FILE* normal_output = console_out;  // a run may turn it to the error stream
   int status;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/command_line.h"
@@ -60,6 +61,21 @@ TEST_F(cli, NoArgumentPrintsTheUsage) {
   EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
 }
 
+TEST_F(cli, HelpAndVersionAloneAnswerOnStandardOutput) {
+  const std::pair<const char*, std::string> requests[] = {
+      {"--help", std::string(usage_text) + "\n"},
+      {"--version", "torvex " TORVEX_VERSION "\n"},
+  };
+  for (const auto& [request, answer] : requests) {
+    SCOPED_TRACE(request);
+    process_result result = run({request});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, answer);
+    EXPECT_EQ(listing(), (std::set<std::string>{"src"}));
+  }
+}
+
 struct refused_case {
   std::vector<std::string> args;
   const char* message;
@@ -77,6 +93,11 @@ const refused_case refused_cases[] = {
     {{"", "LABEL", "IMG.ISO"}, "Missing source directory"},
     {{"src", "", "IMG.ISO"}, "Missing volume label"},
     {{"src", "LABEL", ""}, "Missing image file specifications"},
+    // Two dashes mean something only in "--help" or "--version" alone.
+    {{"--help", "src"}, "Missing command line argument"},
+    {{"-q", "--version"}, "Missing command line argument"},
+    {{"--Help"}, "Missing command line argument"},
+    {{"--"}, "Missing command line argument"},
 };
 
 TEST_F(cli, RefusedCommandLinesCreateNothing) {
@@ -191,17 +212,18 @@ TEST_F(cli, ControlBytesInPathsAreShownEscaped) {
   EXPECT_EQ(result.err, "Source directory nosuch\\x1b]0;title\\x07/ does not exist or is not a directory\n");
 }
 
-// The image written to standard output, under any name that opens it: the
-// trace, the report, the progress and the success line all go to the error
-// stream, and standard output carries exactly the image a file would get.
+// The image written to standard output, as "-" or under any name that
+// opens it: the trace, the report, the progress and the success line all go
+// to the error stream, and standard output carries exactly the image a file
+// would get.
 TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
   process_result reference = run({"-q", "src", "LABEL", "IMG.ISO"});
   ASSERT_EQ(reference.status, 0) << reference.err;
   const std::string image = read_file_bytes(dir / "IMG.ISO");
-  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(name);
-    if (!fs::exists(name)) continue;
-    for (const char* option : {"-v", "-p"}) {
+    if (name[0] == '/' && !fs::exists(name)) continue;
+    for (const char* option : {"-q", "-v", "-p"}) {
       SCOPED_TRACE(option);
       process_result result = run({option, "src", "LABEL", name});
       EXPECT_EQ(result.status, 0) << result.err;
@@ -213,13 +235,38 @@ TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
       EXPECT_EQ(check.entries[0].path, "A.TXT;1");
       EXPECT_EQ(file_data(result.out, check.entries[0]), "hello\n");
       EXPECT_EQ(check.entries[1].path, "SUB");
-      std::string expected_err = std::string(option) == "-v"
-                                     ? "1: file src/A.TXT\n2: directory src/SUB/\n" + std::string(small_report) +
-                                           "Writing src/A.TXT\n" + success_line
-                                     : std::string(small_report) + small_progress + success_line;
+      const std::string shown = option;
+      std::string expected_err = shown == "-q"   ? ""
+                                 : shown == "-v" ? "1: file src/A.TXT\n2: directory src/SUB/\n" +
+                                                       std::string(small_report) + "Writing src/A.TXT\n" +
+                                                       success_line
+                                                 : std::string(small_report) + small_progress + success_line;
       EXPECT_EQ(result.err, expected_err);
+      EXPECT_EQ(listing(), (std::set<std::string>{"src", "IMG.ISO"}));
     }
   }
+}
+
+// "-" alone means standard output: "./-" is a file of that name, and the
+// report goes to standard output as for any file.
+TEST_F(cli, DotSlashDashIsAFileNamedDash) {
+  process_result reference = run({"-q", "src", "LABEL", "IMG.ISO"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  process_result result = run({"src", "LABEL", "./-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string(small_report) + success_line);
+  EXPECT_TRUE(read_file_bytes(dir / "-") == read_file_bytes(dir / "IMG.ISO"));
+}
+
+// Standard output sent into the source tree is refused as any other name
+// of a source file would be: the run would read back what it writes.
+TEST_F(cli, StandardOutputInsideTheSourceIsRefused) {
+  process_result result =
+      run_process("/bin/sh", {"-c", std::string("exec '") + TORVEX_BINARY + "' -q src LABEL - >src/OUT.ISO"}, scratch);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Image file - is the same file as source file src/OUT.ISO\n");
+  EXPECT_EQ(fs::file_size(scratch / "src/OUT.ISO"), 0u);
 }
 
 TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {

@@ -29,6 +29,7 @@ class forwarding_services : public file_services {
     return target_.copy_to_image(source, image, count);
   }
   int close_handle(dos_handle handle) override { return target_.close_handle(handle); }
+  dos_handle open_standard_output() override { return target_.open_standard_output(); }
   bool is_standard_output(const char* name) override { return target_.is_standard_output(name); }
   void begin_run(const char* image) override { target_.begin_run(image); }
   void end_scan(file_order order) override { target_.end_scan(std::move(order)); }
