@@ -13,6 +13,7 @@
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/memory.h"
+#include "run/run_state.h"
 #include "run/settings.h"
 #include "tree/scan.h"
 #include "tree/source_path.h"
@@ -90,8 +91,7 @@ class comparer {
   comparer(image_source& image, const image_check& check) : image_(image), check_(check) {}
 
   bool scan(const std::string& source, const std::string& image_path) {
-    reset_root();
-    reset_settings();
+    reset_run_state();
     verbosity = 0;
     accept_punctuation = 1;  // the image's names are checked on their own
     try {

@@ -11,24 +11,13 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/report.h"
+#include "run/run_state.h"
 #include "run/settings.h"
 #include "tree/scan.h"
 #include "tree/sort.h"
 #include "tree/source_path.h"
 
 namespace {
-
-// Every module's state as at program start, so that a run never sees what
-// an earlier run in the same process left behind.
-void reset_run_state() {
-  reset_root();
-  image_handle = -1;
-  out_buffer = nullptr;
-  rewind_stream();
-  reset_layout();
-  reset_statistics();
-  reset_settings();
-}
 
 void scan_source_tree() {
   prepare_source_path();

@@ -12,6 +12,7 @@
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/fatal.h"
+#include "run/run_state.h"
 #include "run/settings.h"
 #include "support/run_capture.h"
 #include "tree/source_path.h"
@@ -27,10 +28,7 @@ struct parse_outcome {
 // Runs the parse alone from the driver's defaults. argv[0] is set to an
 // option so that a parse that reads it goes wrong visibly.
 parse_outcome parse(std::vector<std::string> words) {
-  reset_root();
-  reset_settings();
-  image_handle = -1;
-  out_buffer = nullptr;
+  reset_run_state();
   words.insert(words.begin(), "-s");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

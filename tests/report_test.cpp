@@ -19,6 +19,7 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/report.h"
+#include "run/run_state.h"
 #include "support/forwarding_services.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
@@ -118,16 +119,8 @@ TEST(FormatCount, ShortAfterLongLeavesNothingBehind) {
 
 class report_figures : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_root();
-    reset_statistics();
-    reset_layout();
-  }
-  void TearDown() override {
-    reset_root();
-    reset_statistics();
-    reset_layout();
-  }
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
   std::string printed() const { return console.out(); }
   console_capture console;
 };

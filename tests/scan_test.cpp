@@ -13,6 +13,7 @@
 #include "run/console.h"
 #include "run/fatal.h"
 #include "run/memory.h"
+#include "run/run_state.h"
 #include "run/settings.h"
 #include "scan_tree.h"
 #include "support/run_capture.h"
@@ -75,8 +76,7 @@ ssize_t note_error(void* cookie, const char* bytes, size_t size) {
 class source_scan : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_root();
-    reset_settings();
+    reset_run_state();
     use_file_services(&disk);
     disk.add_directory("src");
   }

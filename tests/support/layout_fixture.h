@@ -20,6 +20,7 @@
 #include "run/console.h"
 #include "run/fatal.h"
 #include "run/memory.h"
+#include "run/run_state.h"
 #include "run/settings.h"
 #include "support/run_capture.h"
 #include "tree/source_path.h"
@@ -44,17 +45,12 @@ class tree {
   memory_file_services services;
 
   tree() {
-    reset_root();
-    reset_layout();
-    reset_statistics();
-    reset_settings();
+    reset_run_state();
     std::strcpy(volume_label, "CD");
     std::strcpy(path_buffer, source_dir);
     prepare_source_path();
     services.add_directory(source_dir);
     use_file_services(&services);
-    image_handle = -1;
-    rewind_stream();
     out_buffer = static_cast<uint8_t*>(allocate_block(static_cast<std::size_t>(buffer_size)));
   }
   ~tree() {
@@ -62,8 +58,7 @@ class tree {
     image_handle = -1;
     use_file_services(nullptr);
     free_all();  // the nodes are not on the allocation list; only out_buffer goes
-    reset_root();
-    reset_settings();
+    reset_run_state();
   }
   tree(const tree&) = delete;
   tree& operator=(const tree&) = delete;
