@@ -2,10 +2,12 @@
 # The packages, made from the install rules of the Release build and of the
 # Windows build (40-windows): the Debian package, unpacked into a scratch
 # root with dpkg -x, must hold each program and its man page with the right
-# fields and permissions and pass lintian, and its installed torvex must make
-# the sample image; the zip must hold each program's .exe with its man page as
-# text and the README, and its torvex.exe must make the same image under Wine.
-# Both carry the version set in CMakeLists.txt.
+# fields and permissions and pass lintian, its copyright file must state the
+# licence of LICENSE in Debian's machine-readable form, and its installed
+# torvex must make the sample image; the zip must hold each program's .exe
+# with its man page as text, the README and the licence, and its torvex.exe
+# must make the same image under Wine. Both carry the version set in
+# CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -74,6 +76,22 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 "$root/usr/bin/torvex" -q examples SAMPLE "$scratch/installed.iso" || fail "the installed torvex failed on examples/"
 cmp -s "$scratch/reference.iso" "$scratch/installed.iso" || fail "the installed torvex made another image of examples/"
+[[ $("$root/usr/bin/torvex" --version) == "torvex $version" ]] || fail "the installed torvex --version does not say $version"
+
+# The copyright file: Debian's machine-readable format, every file under the
+# Expat licence, held by the holder that LICENSE names, with LICENSE's own
+# permission text (its lines indented by one space, an empty one as " .").
+copyright=$root/usr/share/doc/torvex/copyright
+holder=$(sed -n 's/^Copyright (c) \(.*\)$/\1/p' LICENSE)
+[[ -n $holder ]] || fail "LICENSE names no copyright holder"
+[[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "the copyright file is not in the machine-readable format: $(head -n 1 "$copyright")"
+[[ $(sed -n '/^Files: \*$/,/^$/p' "$copyright" | grep -c -x -e "Copyright: $holder" -e 'License: Expat') -eq 2 ]] ||
+  fail "the copyright file has no 'Files: *' paragraph with 'Copyright: $holder' and 'License: Expat'"
+sed -n '/^License: Expat$/,/^[^ ]/{/^ /p}' "$copyright" | sed 's/^ //; s/^\.$//' |
+  cmp -s - <(sed -n '/^Permission is hereby granted/,$p' LICENSE) ||
+  fail "the copyright file's Expat text is not the permission text of LICENSE"
+
 for program in "${programs[@]}"; do
   page=$root/usr/share/man/man1/$program.1.gz
   MANWIDTH=80 man -l "$page" 2>/dev/null | tail -n 1 | grep -qF "$program $version" ||
@@ -91,7 +109,7 @@ package build-windows
 zip=build-windows/torvex-${version}-win64.zip
 [[ -f $zip ]] || { echo "50-package: $zip was not made" >&2; exit 1; }
 top=torvex-${version}-win64
-expected=("$top/README.txt")
+expected=("$top/README.txt" "$top/LICENSE.txt")
 for program in "${programs[@]}"; do
   expected+=("$top/$program.exe" "$top/$program.txt")
 done
@@ -101,6 +119,7 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 unzip -q "$zip" -d "$scratch/zip"
 unpacked=$scratch/zip/$top
 cmp -s README.md "$unpacked/README.txt" || fail "README.txt is not the README"
+cmp -s LICENSE "$unpacked/LICENSE.txt" || fail "LICENSE.txt is not the LICENSE"
 for program in "${programs[@]}"; do
   text=$unpacked/$program.txt
   LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$text") && fail "$program.txt holds control characters"
