@@ -2,7 +2,8 @@
 # The Windows build: cross-builds torvex.exe, torvex-check.exe and the tests
 # with mingw-w64 (warnings are errors), runs the tests under Wine, then runs
 # torvex.exe under Wine beside the POSIX build: the same tree with the same
-# dates gives byte-identical images, torvex-check.exe finds what the POSIX
+# dates gives byte-identical images, also written to standard output as the
+# image -, torvex-check.exe finds what the POSIX
 # build's finds, and the Windows-only rules (hidden and system
 # attributes, short names, the drive form of the source path) show in the
 # image and the trace.
@@ -67,6 +68,27 @@ for options in "" "-m" "-s 1"; do
   tr -d '\r' <win.out | cmp -s posix.out - || fail "reports differ between the builds (options '$options')"
 done
 [[ $(records win.iso | grep -c .) -ge 8 ]] || fail "the compared image holds too few records"
+
+echo "-- the image - on standard output, in binary"
+# The tree's random bytes hold line breaks and ^Z: any text mode would show.
+"$posix_tool" -q same VOLUME posix.iso || fail "POSIX run failed"
+for option in -q -p -v; do
+  win "$option" same VOLUME - >win-stdout.iso 2>win-stdout.err || fail "Windows run into - failed ($option): $(cat win-stdout.err)"
+  cmp -s posix.iso win-stdout.iso || fail "the image - is not the image file ($option)"
+  "$posix_tool" "$option" same VOLUME - 2>posix-stdout.err >/dev/null || fail "POSIX run into - failed ($option)"
+  case $option in
+    -q) [[ ! -s win-stdout.err ]] || fail "a quiet run into - printed: $(cat win-stdout.err)" ;;
+    -p) cmp -s <(tr -d '\r' <posix-stdout.err) <(tr -d '\r' <win-stdout.err) ||
+          fail "the summary and progress of a run into - differ between the builds" ;;
+    -v) [[ $(tr -d '\r' <win-stdout.err | tail -n 1) == "CD-ROM image made successfully" ]] ||
+          fail "the trace of a run into - does not end on the error stream" ;;
+  esac
+done
+win -q same VOLUME - | cmp -s posix.iso - || fail "the image - through a pipe is not the image file"
+win same VOLUME '.\-' >dash.out 2>&1 || fail "Windows run into .\\- failed: $(cat dash.out)"
+cmp -s posix.iso ./- || fail "the file named - is not the image file"
+tr -d '\r' <dash.out | tail -n 1 | grep -qx "CD-ROM image made successfully" || fail "a run into .\\- printed: $(cat dash.out)"
+rm -f ./-
 
 echo "-- torvex-check through both builds"
 "$posix_check" win.iso same >posix-check.out 2>&1 || fail "POSIX torvex-check on the Windows image: $(cat posix-check.out)"
