@@ -14,6 +14,7 @@
 
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ namespace fs = std::filesystem;
 // A scratch directory holding the source tree "src" and room for the image
 // "IMG.ISO"; each case adds what it needs.
 struct setting {
-  scratch_dir dir;
-  std::string src = dir / "src";
-  std::string img = dir / "IMG.ISO";
+  temp_tree dir;
+  std::string src = dir.path("src");
+  std::string img = dir.path("IMG.ISO");
 };
 
 struct bad_input {
@@ -46,7 +47,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void one_file(setting& s) { s.dir.write("src/A.TXT", "a"); }
+void one_file(setting& s) { s.dir.file("src/A.TXT", "a"); }
 
 std::vector<std::string> plain(const setting& s) { return {s.src, "LABEL", s.img}; }
 std::vector<std::string> with_m(const setting& s) { return {"-m", s.src, "LABEL", s.img}; }
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"options_between_two_triples", one_file,
                   [](const setting& s) {
                     // The first triple names nothing that exists; the second one wins.
-                    return std::vector<std::string>{s.dir / "NONE", "L1", s.dir / "FIRST.ISO", "-q", "-s1",
+                    return std::vector<std::string>{s.dir.path("NONE"), "L1", s.dir.path("FIRST.ISO"), "-q", "-s1",
                                                     s.src,          "L2", s.img};
                   },
                   0, says(""), {"A.TXT;1"}}),
@@ -167,20 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     source_trees, bad_input_run,
     testing::Values(
-        bad_input{"name_longer_than_8_3", [](setting& s) { s.dir.write("src/LONGNAME1.TXT", "a"); }, plain, 1,
+        bad_input{"name_longer_than_8_3", [](setting& s) { s.dir.file("src/LONGNAME1.TXT", "a"); }, plain, 1,
                   [](const setting& s) { return "Name is not in 8.3 form: " + s.src + "/LONGNAME1.TXT\n"; }},
-        bad_input{"extension_of_4_characters", [](setting& s) { s.dir.write("src/A.TEXT", "a"); }, with_m, 1,
+        bad_input{"extension_of_4_characters", [](setting& s) { s.dir.file("src/A.TEXT", "a"); }, with_m, 1,
                   [](const setting& s) { return "Name is not in 8.3 form: " + s.src + "/A.TEXT\n"; }},
-        bad_input{"two_dots", [](setting& s) { s.dir.write("src/A.B.C", "a"); }, with_m, 1,
+        bad_input{"two_dots", [](setting& s) { s.dir.file("src/A.B.C", "a"); }, with_m, 1,
                   [](const setting& s) { return "Name is not in 8.3 form: " + s.src + "/A.B.C\n"; }},
-        bad_input{"empty_extension", [](setting& s) { s.dir.write("src/A.", "a"); }, with_m, 1,
+        bad_input{"empty_extension", [](setting& s) { s.dir.file("src/A.", "a"); }, with_m, 1,
                   [](const setting& s) { return "Name is not in 8.3 form: " + s.src + "/A.\n"; }},
         bad_input{"directory_name_too_long", [](setting& s) { s.dir.make_dir("src/SUB/DIRECTORY9"); }, plain, 1,
                   [](const setting& s) { return "Name is not in 8.3 form: " + s.src + "/SUB/DIRECTORY9\n"; }},
         bad_input{"files_differing_only_in_case",
                   [](setting& s) {
-                    s.dir.write("src/readme.txt", "a");
-                    s.dir.write("src/README.TXT", "b");
+                    s.dir.file("src/readme.txt", "a");
+                    s.dir.file("src/README.TXT", "b");
                   },
                   plain, 1,
                   [](const setting& s) {
@@ -189,68 +190,68 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         bad_input{"file_and_directory_differing_only_in_case",
                   [](setting& s) {
-                    s.dir.write("src/Docs", "a");
+                    s.dir.file("src/Docs", "a");
                     s.dir.make_dir("src/DOCS");
                   },
                   plain, 1,
                   [](const setting& s) {
                     return "Names differ only in letter case: " + s.src + "/DOCS and " + s.src + "/Docs\n";
                   }},
-        bad_input{"lower_case_is_upper_cased", [](setting& s) { s.dir.write("src/sub/read.me", "a"); }, plain, 0,
+        bad_input{"lower_case_is_upper_cased", [](setting& s) { s.dir.file("src/sub/read.me", "a"); }, plain, 0,
                   says(""), {"SUB", "SUB/READ.ME;1"}},
         // Control bytes never enter the image, -m or not, and a message shows them escaped.
-        bad_input{"control_byte", [](setting& s) { s.dir.write("src/A\x01" "B.TXT", "a"); }, plain, 1,
+        bad_input{"control_byte", [](setting& s) { s.dir.file("src/A\x01" "B.TXT", "a"); }, plain, 1,
                   says("Punctuation mark in A\\x01B.TXT")},
-        bad_input{"control_byte_with_m", [](setting& s) { s.dir.write("src/A\x01" "b.TXT", "a"); }, with_m, 1,
+        bad_input{"control_byte_with_m", [](setting& s) { s.dir.file("src/A\x01" "b.TXT", "a"); }, with_m, 1,
                   says("Punctuation mark in A\\x01b.TXT")},
-        bad_input{"escape_sequence_with_m", [](setting& s) { s.dir.write("src/A\x1b[2J.TXT", "a"); }, with_m, 1,
+        bad_input{"escape_sequence_with_m", [](setting& s) { s.dir.file("src/A\x1b[2J.TXT", "a"); }, with_m, 1,
                   says("Punctuation mark in A\\x1b[2J.TXT")},
         bad_input{"directory_named_like_the_parent_record_with_m", [](setting& s) { s.dir.make_dir("src/A/\x01"); },
                   with_m, 1, says("Punctuation mark in \\x01")},
-        bad_input{"file_named_like_the_parent_record_with_m", [](setting& s) { s.dir.write("src/\x01", "a"); },
+        bad_input{"file_named_like_the_parent_record_with_m", [](setting& s) { s.dir.file("src/\x01", "a"); },
                   with_m, 1, says("Punctuation mark in \\x01")},
-        bad_input{"delete_byte_in_extension", [](setting& s) { s.dir.write("src/A.T\x7f", "a"); }, plain, 1,
+        bad_input{"delete_byte_in_extension", [](setting& s) { s.dir.file("src/A.T\x7f", "a"); }, plain, 1,
                   says("Punctuation mark in A.T\\x7f")},
-        bad_input{"newline_in_directory_name_with_m", [](setting& s) { s.dir.write("src/x\ny/F", "a"); }, with_m, 1,
+        bad_input{"newline_in_directory_name_with_m", [](setting& s) { s.dir.file("src/x\ny/F", "a"); }, with_m, 1,
                   says("Punctuation mark in x\\x0ay")},
         // ';' separates the version: "A;1" would go in as A;1;1.
-        bad_input{"version_separator_with_m", [](setting& s) { s.dir.write("src/A;1", "a"); }, with_m, 1,
+        bad_input{"version_separator_with_m", [](setting& s) { s.dir.file("src/A;1", "a"); }, with_m, 1,
                   says("Punctuation mark in A;1")},
-        bad_input{"version_separator_in_extension_with_m", [](setting& s) { s.dir.write("src/A.B;C", "a"); }, with_m,
+        bad_input{"version_separator_in_extension_with_m", [](setting& s) { s.dir.file("src/A.B;C", "a"); }, with_m,
                   1, says("Punctuation mark in A.B;C")},
         // The stamp file in any letter case dates its directory and stays out of the image.
         bad_input{"stamp_file_in_lower_case",
                   [](setting& s) {
-                    s.dir.write("src/A.TXT", "a");
-                    s.dir.write("src/SUB/~y$'kor$.3k&", "stamp");
+                    s.dir.file("src/A.TXT", "a");
+                    s.dir.file("src/SUB/~y$'kor$.3k&", "stamp");
                   },
                   plain, 0, says(""), {"A.TXT;1", "SUB"}},
         bad_input{"stamp_file_in_lower_case_with_m",
                   [](setting& s) {
-                    s.dir.write("src/A.TXT", "a");
-                    s.dir.write("src/SUB/~y$'kor$.3k&", "stamp");
+                    s.dir.file("src/A.TXT", "a");
+                    s.dir.file("src/SUB/~y$'kor$.3k&", "stamp");
                   },
                   with_m, 0, says(""), {"A.TXT;1", "SUB"}},
-        bad_input{"space", [](setting& s) { s.dir.write("src/MY FILE.TXT", "a"); }, plain, 1,
+        bad_input{"space", [](setting& s) { s.dir.file("src/MY FILE.TXT", "a"); }, plain, 1,
                   says("Punctuation mark in MY FILE.TXT")},
-        bad_input{"space_with_m", [](setting& s) { s.dir.write("src/MY FILE.TXT", "a"); }, with_m, 0, says(""),
+        bad_input{"space_with_m", [](setting& s) { s.dir.file("src/MY FILE.TXT", "a"); }, with_m, 0, says(""),
                   {"MY FILE.TXT;1"}},
-        bad_input{"bytes_above_127", [](setting& s) { s.dir.write("src/\xC9T\xE9.TXT", "a"); }, plain, 1,
+        bad_input{"bytes_above_127", [](setting& s) { s.dir.file("src/\xC9T\xE9.TXT", "a"); }, plain, 1,
                   says("Punctuation mark in \xC9T\xE9.TXT")},
         bad_input{"bytes_above_127_with_m_are_kept_as_they_are",
-                  [](setting& s) { s.dir.write("src/\xC9t\xE9.t\xFF", "a"); }, with_m, 0, says(""),
+                  [](setting& s) { s.dir.file("src/\xC9t\xE9.t\xFF", "a"); }, with_m, 0, says(""),
                   {"\xC9T\xE9.T\xFF;1"}},
         bad_input{"link_to_outside_the_tree_is_followed",
                   [](setting& s) {
-                    s.dir.write("outside/INNER/FILE.TXT", "outside data");
-                    fs::create_directory_symlink(s.dir / "outside", s.src + "/OUT");
-                    fs::create_symlink(s.dir / "outside/INNER/FILE.TXT", s.src + "/F.TXT");
+                    s.dir.file("outside/INNER/FILE.TXT", "outside data");
+                    fs::create_directory_symlink(s.dir.path("outside"), s.src + "/OUT");
+                    fs::create_symlink(s.dir.path("outside/INNER/FILE.TXT"), s.src + "/F.TXT");
                   },
                   plain, 0, says(""), {"F.TXT;1", "OUT", "OUT/INNER", "OUT/INNER/FILE.TXT;1"}},
         bad_input{"dangling_link_is_left_out",
                   [](setting& s) {
-                    s.dir.write("src/A.TXT", "a");
-                    fs::create_symlink(s.dir / "nowhere", s.src + "/GONE.TXT");
+                    s.dir.file("src/A.TXT", "a");
+                    fs::create_symlink(s.dir.path("nowhere"), s.src + "/GONE.TXT");
                   },
                   plain, 0, says(""), {"A.TXT;1"}},
         bad_input{"link_loop_to_its_own_directory",
@@ -270,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes from 128 up in the label reach the volume identifier unchanged (only
 // a to z are upper-cased), and the image name may hold them too.
 TEST(bad_input_bytes, label_and_image_name_above_127) {
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
-  const std::string image = dir / "IMG\xE9.ISO";
-  process_result result = run_binary({"-q", dir / "src", "\xC9t\xE9 \xFF", image});
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  const std::string image = dir.path("IMG\xE9.ISO");
+  process_result result = run_binary({"-q", dir.path("src"), "\xC9t\xE9 \xFF", image});
   ASSERT_EQ(result.status, 0) << result.err;
   image_check check = check_image_bytes(read_file_bytes(image));
   EXPECT_TRUE(check.ok());
@@ -281,13 +282,13 @@ TEST(bad_input_bytes, label_and_image_name_above_127) {
 }
 
 TEST(bad_input_bytes, label_of_10000_characters_keeps_its_first_31) {
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
   std::string label;
   for (int i = 0; i < 10000; ++i) label += static_cast<char>('a' + i % 26);
-  process_result result = run_binary({"-q", dir / "src", label, dir / "IMG.ISO"});
+  process_result result = run_binary({"-q", dir.path("src"), label, dir.path("IMG.ISO")});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(check_image_bytes(read_file_bytes(dir / "IMG.ISO")).volume_id, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE");
+  EXPECT_EQ(check_image_bytes(read_file_bytes(dir.path("IMG.ISO"))).volume_id, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE");
 }
 
 }  // namespace

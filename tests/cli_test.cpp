@@ -13,6 +13,7 @@
 #include "run/command_line.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ class cli : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.make_dir("src/SUB");
-    dir.write("src/A.TXT", "hello\n");
+    dir.file("src/A.TXT", "hello\n");
   }
 
   std::set<std::string> listing() const {
@@ -34,8 +35,8 @@ class cli : public ::testing::Test {
   }
   process_result run(const std::vector<std::string>& arguments) { return run_binary(arguments, scratch); }
 
-  scratch_dir dir;
-  const fs::path scratch = dir.path();
+  temp_tree dir;
+  const fs::path scratch = dir.root();
 };
 
 const char small_report[] =
@@ -101,7 +102,7 @@ const refused_case refused_cases[] = {
 };
 
 TEST_F(cli, RefusedCommandLinesCreateNothing) {
-  dir.write("OLD.ISO", "keep");
+  dir.file("OLD.ISO", "keep");
   for (const refused_case& c : refused_cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " [" + a + "]";
@@ -115,7 +116,7 @@ TEST_F(cli, RefusedCommandLinesCreateNothing) {
   // A refused run leaves a file of the image's name as it was.
   process_result result = run({"-s0", "src", "LABEL", "OLD.ISO"});
   EXPECT_EQ(result.err, "Invalid size limit\n");
-  EXPECT_EQ(read_file_bytes(dir / "OLD.ISO"), "keep");
+  EXPECT_EQ(read_file_bytes(dir.path("OLD.ISO")), "keep");
 }
 
 TEST_F(cli, SuccessfulRunReportsAndMakesTheImage) {
@@ -127,7 +128,7 @@ TEST_F(cli, SuccessfulRunReportsAndMakesTheImage) {
 }
 
 TEST_F(cli, QuietRunPrintsNothing) {
-  dir.write("IMG.ISO", std::string(100000, 'x'));  // an existing image is cut
+  dir.file("IMG.ISO", std::string(100000, 'x'));  // an existing image is cut
   process_result result = run({"-q", "-p", "src", "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
@@ -149,8 +150,8 @@ TEST_F(cli, VerboseRunShowsNoProgress) {
 }
 
 TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
-  dir.write("src/BIG.DAT", std::string(1048576, 'b'));  // 23 + 512 sectors
-  dir.write("IMG.ISO", "keep");
+  dir.file("src/BIG.DAT", std::string(1048576, 'b'));  // 23 + 512 sectors
+  dir.file("IMG.ISO", "keep");
   process_result result = run({"src", "LABEL", "IMG.ISO", "-s1"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Size limit exceeded\n");
@@ -162,7 +163,7 @@ TEST_F(cli, SizeLimitExceededAfterTheReportAndNoImage) {
             "-------------\n"
             "    1,095,680 total bytes\n"
             "=============\n");
-  EXPECT_EQ(read_file_bytes(dir / "IMG.ISO"), "keep");
+  EXPECT_EQ(read_file_bytes(dir.path("IMG.ISO")), "keep");
 
   fs::remove(scratch / "IMG.ISO");
   result = run({"-q", "-s1", "src", "LABEL", "IMG.ISO"});
@@ -196,7 +197,7 @@ TEST_F(cli, MissingSourceCreatesNoImage) {
 // and in a message alike; bytes from 128 up and the rest are printed as they are.
 TEST_F(cli, ControlBytesInPathsAreShownEscaped) {
   const std::string source = "src\x1b[2J\x7f\xe9";
-  dir.write(source + "/A.TXT", "hello\n");
+  dir.file(source + "/A.TXT", "hello\n");
   dir.make_dir(source + "/SUB");
   process_result result = run({"-v", source, "LABEL", "IMG.ISO"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -219,7 +220,7 @@ TEST_F(cli, ControlBytesInPathsAreShownEscaped) {
 TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
   process_result reference = run({"-q", "src", "LABEL", "IMG.ISO"});
   ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string image = read_file_bytes(dir / "IMG.ISO");
+  const std::string image = read_file_bytes(dir.path("IMG.ISO"));
   for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(name);
     if (name[0] == '/' && !fs::exists(name)) continue;
@@ -256,7 +257,7 @@ TEST_F(cli, DotSlashDashIsAFileNamedDash) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, std::string(small_report) + success_line);
-  EXPECT_TRUE(read_file_bytes(dir / "-") == read_file_bytes(dir / "IMG.ISO"));
+  EXPECT_TRUE(read_file_bytes(dir.path("-")) == read_file_bytes(dir.path("IMG.ISO")));
 }
 
 // Standard output sent into the source tree is refused as any other name

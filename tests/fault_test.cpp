@@ -13,6 +13,7 @@
 #include "image/stream.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
 
@@ -151,9 +152,9 @@ bool exists(const std::string& path) {
 
 TEST(host_fault, image_on_a_full_device) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-  scratch_dir dir;
-  dir.write("src/A.TXT", big_contents);
-  process_result result = run_binary({dir / "src", "LABEL", "/dev/full"});
+  temp_tree dir;
+  dir.file("src/A.TXT", big_contents);
+  process_result result = run_binary({dir.path("src"), "LABEL", "/dev/full"});
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "File write error\n");
@@ -161,14 +162,14 @@ TEST(host_fault, image_on_a_full_device) {
 }
 
 TEST(host_fault, image_in_a_directory_that_does_not_exist) {
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
-  const std::string image = dir / "missing/IMG.ISO";
-  process_result result = run_binary({"-q", dir / "src", "LABEL", image});
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  const std::string image = dir.path("missing/IMG.ISO");
+  process_result result = run_binary({"-q", dir.path("src"), "LABEL", image});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Can't open image file " + image + "\n");
   EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(exists(dir / "missing"));
+  EXPECT_FALSE(exists(dir.path("missing")));
 }
 
 // Root extent at sector 20, so a file of 491 sectors makes exactly 512
@@ -186,10 +187,10 @@ TEST(host_fault, size_ceiling_met_exactly_and_exceeded_by_one_sector) {
   };
   for (const ceiling_case& c : cases) {
     SCOPED_TRACE(c.file_size);
-    scratch_dir dir;
-    dir.write("src/DATA.BIN", std::string(c.file_size, 'x'));
-    const std::string image = dir / "IMG.ISO";
-    process_result result = run_binary({"-s", "1", dir / "src", "LABEL", image});
+    temp_tree dir;
+    dir.file("src/DATA.BIN", std::string(c.file_size, 'x'));
+    const std::string image = dir.path("IMG.ISO");
+    process_result result = run_binary({"-s", "1", dir.path("src"), "LABEL", image});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
     // The report comes first either way; the exceeded volume is one sector more.
@@ -206,10 +207,10 @@ TEST(host_fault, size_ceiling_met_exactly_and_exceeded_by_one_sector) {
 }
 
 TEST(host_fault, exceeded_ceiling_leaves_an_existing_image_as_it_was) {
-  scratch_dir dir;
-  dir.write("src/DATA.BIN", std::string(2 * 1024 * 1024, 'x'));
-  const std::string image = dir.write("IMG.ISO", "the previous image");
-  process_result result = run_binary({"-q", "-s1", dir / "src", "LABEL", image});
+  temp_tree dir;
+  dir.file("src/DATA.BIN", std::string(2 * 1024 * 1024, 'x'));
+  const std::string image = dir.file("IMG.ISO", "the previous image");
+  process_result result = run_binary({"-q", "-s1", dir.path("src"), "LABEL", image});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Size limit exceeded\n");
   EXPECT_EQ(read_file_bytes(image), "the previous image");
@@ -238,12 +239,12 @@ void make_directories(const fs::path& source, unsigned total_below_root) {
 bool have_xorriso() { return run_process("/bin/sh", {"-c", "command -v xorriso >/dev/null"}).status == 0; }
 
 TEST(host_fault, directory_count_at_and_past_what_the_path_tables_number) {
-  scratch_dir dir;
-  scratch_dir tree_dir(many_entries_base());
-  const fs::path source = tree_dir.path() / "src";
+  temp_tree dir;
+  temp_tree tree_dir(many_entries_base());
+  const fs::path source = tree_dir.path("src");
   make_directories(source, 65534);  // 65,535 with the root
 
-  const std::string image = dir / "FULL.ISO";
+  const std::string image = dir.path("FULL.ISO");
   process_result made = run_binary({"-q", source.string(), "MANYDIRS", image});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
@@ -264,7 +265,7 @@ TEST(host_fault, directory_count_at_and_past_what_the_path_tables_number) {
 
   // One more directory cannot be numbered: refused before any image exists.
   fs::create_directory(source / "D0" / "S999");
-  const std::string refused_image = dir / "REFUSED.ISO";
+  const std::string refused_image = dir.path("REFUSED.ISO");
   process_result refused = run_binary({"-q", source.string(), "MANYDIRS", refused_image});
   EXPECT_EQ(refused.signal_number, 0);
   EXPECT_EQ(refused.status, 1);

@@ -24,6 +24,7 @@
 
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -52,20 +53,20 @@ process_result run_under(const std::string& prefix, const std::vector<std::strin
 
 // src { A.TXT, D0 ... D599 { F, SUB { G } } }: enough directories for every
 // worker to be reading some ahead while the run reads its own.
-std::string make_tree(const scratch_dir& dir) {
-  dir.write("src/A.TXT", std::string(40000, 'a'));
+std::string make_tree(const temp_tree& dir) {
+  dir.file("src/A.TXT", std::string(40000, 'a'));
   for (int d = 0; d < 600; ++d) {
     std::string directory = "src/D" + std::to_string(d) + "/";
-    dir.write(directory + "F", directory);
-    dir.write(directory + "SUB/G", "g");
+    dir.file(directory + "F", directory);
+    dir.file(directory + "SUB/G", "g");
   }
-  return dir / "src";
+  return dir.path("src");
 }
 
 TEST(host_limit, a_tight_limit_makes_the_run_slower_never_different) {
-  scratch_dir dir(many_entries_base());
+  temp_tree dir(many_entries_base());
   const std::string source = make_tree(dir);
-  const std::string free_image = dir / "FREE.ISO";
+  const std::string free_image = dir.path("FREE.ISO");
   process_result free = run_binary({"-q", source, "LABEL", free_image});
   ASSERT_EQ(free.status, 0) << free.err;
   const std::string expected = read_file_bytes(free_image);
@@ -80,7 +81,7 @@ TEST(host_limit, a_tight_limit_makes_the_run_slower_never_different) {
   for (const char* prefix : prefixes) {
     SCOPED_TRACE(prefix);
     if (address_space_is_the_sanitizers && std::string(prefix).find("ulimit -v") != std::string::npos) continue;
-    const std::string image = dir / "LIMITED.ISO";
+    const std::string image = dir.path("LIMITED.ISO");
     process_result result = run_under(prefix, {"-q", source, "LABEL", image});
     if (result.status == 127 && result.err.find("taskset") != std::string::npos) continue;  // no taskset here
     EXPECT_EQ(result.signal_number, 0);
@@ -95,18 +96,18 @@ TEST(host_limit, a_tight_limit_makes_the_run_slower_never_different) {
 // tree: there a larger tree cannot be had in memory at all.
 TEST(host_limit, memory_that_cannot_be_had_at_all_ends_as_insufficient_memory) {
   if (address_space_is_the_sanitizers) GTEST_SKIP() << "the sanitizer's runtime needs more address space";
-  scratch_dir dir;
-  dir.write("tiny/A.TXT", "a");
-  const std::string image = dir / "IMG.ISO";
+  temp_tree dir;
+  dir.file("tiny/A.TXT", "a");
+  const std::string image = dir.path("IMG.ISO");
   int least = 0;
   for (int kib = 4000; kib <= 40000 && least == 0; kib += 250) {
-    process_result tiny = run_under("ulimit -v " + std::to_string(kib) + "; exec", {"-q", dir / "tiny", "LABEL", image});
+    process_result tiny = run_under("ulimit -v " + std::to_string(kib) + "; exec", {"-q", dir.path("tiny"), "LABEL", image});
     if (tiny.status == 0) least = kib;
   }
   ASSERT_NE(least, 0) << "the binary never started";
-  scratch_dir big(many_entries_base());
-  for (int i = 0; i < 40000; ++i) big.write("src/F" + std::to_string(i), "");
-  process_result result = run_under("ulimit -v " + std::to_string(least) + "; exec", {"-q", big / "src", "LABEL", image});
+  temp_tree big(many_entries_base());
+  for (int i = 0; i < 40000; ++i) big.file("src/F" + std::to_string(i), "");
+  process_result result = run_under("ulimit -v " + std::to_string(least) + "; exec", {"-q", big.path("src"), "LABEL", image});
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Insufficient memory\n");
@@ -185,15 +186,15 @@ std::vector<int> usable_processors() {
 // src { A.BIN (1 MiB), F0000 ... F0999, Z { B.TXT } }: B.TXT lies far
 // enough down the writing order that nothing opens it before the run copies
 // A.BIN.
-std::string make_long_order(const scratch_dir& dir) {
-  dir.write("src/A.BIN", std::string(1 << 20, 'a'));
+std::string make_long_order(const temp_tree& dir) {
+  dir.file("src/A.BIN", std::string(1 << 20, 'a'));
   for (int i = 0; i < 1000; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "src/F%04d", i);
-    dir.write(name, "");
+    dir.file(name, "");
   }
-  dir.write("src/Z/B.TXT", "b");
-  return dir / "src";
+  dir.file("src/Z/B.TXT", "b");
+  return dir.path("src");
 }
 
 bool have_taskset() { return run_process("/bin/sh", {"-c", "command -v taskset >/dev/null"}).status == 0; }
@@ -202,7 +203,7 @@ TEST(host_limit, the_workers_follow_the_processors_the_process_may_use) {
   std::vector<int> processors = usable_processors();
   if (!have_taskset()) GTEST_SKIP() << "no taskset";
   if (threads_include_the_sanitizers) GTEST_SKIP() << "the sanitizer keeps a thread of its own";
-  scratch_dir dir;
+  temp_tree dir;
   const std::string source = make_long_order(dir);
   struct row {
     std::string cpus;
@@ -215,7 +216,7 @@ TEST(host_limit, the_workers_follow_the_processors_the_process_may_use) {
   if (processors.size() >= 2) rows.push_back({std::to_string(processors[0]) + "," + std::to_string(processors[1]), 3});
   for (const row& r : rows) {
     SCOPED_TRACE(r.cpus);
-    const std::string image = dir / "IMG.ISO";
+    const std::string image = dir.path("IMG.ISO");
     stalled_run run("exec taskset -c " + r.cpus, {"-q", source, "LABEL", image}, image);
     ASSERT_TRUE(run.running());
     EXPECT_EQ(run.threads(), r.threads);
@@ -229,14 +230,14 @@ TEST(host_limit, a_source_file_swapped_for_a_fifo_after_the_scan_cannot_be_opene
   for (const char* prefix : prefixes) {
     SCOPED_TRACE(prefix);
     if (std::string(prefix) != "exec" && !have_taskset()) continue;
-    scratch_dir dir;
+    temp_tree dir;
     const std::string source = make_long_order(dir);
-    const std::string image = dir / "IMG.ISO";
+    const std::string image = dir.path("IMG.ISO");
     stalled_run run(prefix, {"-q", source, "LABEL", image}, image);
     ASSERT_TRUE(run.running());
     const std::string swapped = source + "/Z/B.TXT";
-    ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0644), 0);
-    ASSERT_EQ(::rename((dir / "PIPE").c_str(), swapped.c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.path("PIPE").c_str(), 0644), 0);
+    ASSERT_EQ(::rename(dir.path("PIPE").c_str(), swapped.c_str()), 0);
     process_result result = run.finish();
     EXPECT_EQ(result.signal_number, 0) << "the run hung";
     EXPECT_EQ(result.status, 1);
@@ -268,7 +269,7 @@ void refuse(const std::string& path, fs::perms for_root) {
 struct refusal {
   const char* what;
   // Builds what the row needs under dir; src, LOCKED and the image exist.
-  std::function<void(const scratch_dir&)> make;
+  std::function<void(const temp_tree&)> make;
   const char* image;  // relative to dir
   const char* err;    // %s stands for the source path with its separator, %i for the image
 };
@@ -279,25 +280,25 @@ class host_refusal : public testing::TestWithParam<refusal> {};
 
 TEST_P(host_refusal, ends_the_run_before_the_image_is_touched) {
   const refusal& r = GetParam();
-  scratch_dir dir;
-  dir.write("src/A.TXT", "a");
-  dir.write("LOCKED/T.TXT", "t");
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  dir.file("LOCKED/T.TXT", "t");
   dir.make_dir("LOCKED/SUB");
-  const std::string image = dir / r.image;
-  if (!fs::exists(image)) dir.write(r.image, "the previous image");
+  const std::string image = dir.path(r.image);
+  if (!fs::exists(image)) dir.file(r.image, "the previous image");
   r.make(dir);
   // Everything but what a row locks is open to the user who runs the binary.
-  for (const std::string& open : {dir.path().string(), dir / "src"}) fs::permissions(open, fs::perms::all);
+  for (const std::string& open : {dir.root(), dir.path("src")}) fs::permissions(open, fs::perms::all);
   fs::permissions(image, fs::perms::all);
   const std::string before = read_file_bytes(image);
-  refuse(dir / "LOCKED", fs::perms::owner_all);
+  refuse(dir.path("LOCKED"), fs::perms::owner_all);
 
   process_result result;
-  if (!run_as_a_plain_user({"-q", dir / "src", "LABEL", image}, result)) GTEST_SKIP() << "cannot run as nobody";
-  fs::permissions(dir / "LOCKED", fs::perms::owner_all);
+  if (!run_as_a_plain_user({"-q", dir.path("src"), "LABEL", image}, result)) GTEST_SKIP() << "cannot run as nobody";
+  fs::permissions(dir.path("LOCKED"), fs::perms::owner_all);
 
   std::string expected = r.err;
-  for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, dir / "src/");
+  for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, dir.path("src/"));
   for (std::size_t at; (at = expected.find("%i")) != std::string::npos;) expected.replace(at, 2, image);
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(result.status, 1);
@@ -309,22 +310,22 @@ INSTANTIATE_TEST_SUITE_P(
     rows, host_refusal,
     testing::Values(
         refusal{"link_to_a_file_in_a_locked_directory",
-                [](const scratch_dir& d) { fs::create_symlink("../LOCKED/T.TXT", d / "src/LINK.TXT"); }, "IMG.ISO",
+                [](const temp_tree& d) { fs::create_symlink("../LOCKED/T.TXT", d.path("src/LINK.TXT")); }, "IMG.ISO",
                 "Can't open %sLINK.TXT\n\n"},
         refusal{"link_to_a_directory_in_a_locked_directory",
-                [](const scratch_dir& d) { fs::create_symlink("../LOCKED/SUB", d / "src/LDIR"); }, "IMG.ISO",
+                [](const temp_tree& d) { fs::create_symlink("../LOCKED/SUB", d.path("src/LDIR")); }, "IMG.ISO",
                 "Can't open %sLDIR\n\n"},
         refusal{"file_of_another_owner_that_may_not_be_read",
-                [](const scratch_dir& d) {
-                  d.write("src/B.TXT", "secret");
-                  refuse(d / "src/B.TXT", fs::perms::owner_read | fs::perms::owner_write);
+                [](const temp_tree& d) {
+                  d.file("src/B.TXT", "secret");
+                  refuse(d.path("src/B.TXT"), fs::perms::owner_read | fs::perms::owner_write);
                 },
                 "IMG.ISO", "Can't open %sB.TXT\n\n"},
         refusal{"image_that_is_another_name_of_a_source_file",
-                [](const scratch_dir& d) {
-                  d.write("src/DOCS/DATA.TXT", "the source file's data");
-                  fs::remove(d / "IMG.ISO");
-                  fs::create_hard_link(d / "src/DOCS/DATA.TXT", d / "IMG.ISO");
+                [](const temp_tree& d) {
+                  d.file("src/DOCS/DATA.TXT", "the source file's data");
+                  fs::remove(d.path("IMG.ISO"));
+                  fs::create_hard_link(d.path("src/DOCS/DATA.TXT"), d.path("IMG.ISO"));
                 },
                 "IMG.ISO", "Image file %i is the same file as source file %sDOCS/DATA.TXT\n"}),
     [](const testing::TestParamInfo<refusal>& param_info) { return std::string(param_info.param.what); });

@@ -199,7 +199,7 @@ class open_ahead_test : public with_workers {
   // root { B.TXT, a.txt, A.B; SUB { Z, y.c } }, in an order of the test's
   // own: the plan follows the order it is given, whatever it is.
   file_order make_tree() {
-    tree.dir("SUB");
+    tree.make_dir("SUB");
     for (const char* name : {"B.TXT", "a.txt", "A.B", "SUB/Z", "SUB/y.c"})
       tree.file(name, std::string("contents of ") + name);
     auto size = [](const char* name) { return static_cast<uint32_t>(std::string("contents of ").size() + std::strlen(name)); };
@@ -352,7 +352,7 @@ TEST(open_source, opens_regular_files_only_and_never_waits) {
   temp_tree tree;
   tree.file("FILE", "data");
   tree.fifo("PIPE");
-  tree.dir("DIR");
+  tree.make_dir("DIR");
   tree.link("TOFILE", "FILE");
   tree.link("TOPIPE", "PIPE");
   int dir = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY);
@@ -396,7 +396,7 @@ wide_tree wide_tree_of(const std::string& tag) {
 
 void make_wide_tree(const temp_tree& tree, const std::string& tag) {
   wide_tree t = wide_tree_of(tag);
-  for (const std::string& d : t.directories) tree.dir(d);
+  for (const std::string& d : t.directories) tree.make_dir(d);
   for (const auto& [path, contents] : t.files) tree.file(path, contents);
 }
 

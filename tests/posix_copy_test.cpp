@@ -16,6 +16,7 @@
 #include "platform/kernel_copy.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ const std::string source_bytes = patterned(3 << 20, 1);
 class copy_files {
  public:
   copy_files(off_t source_at, off_t image_at, const std::string& source = source_bytes) {
-    dir_.write("SOURCE", source);
-    dir_.write("IMAGE", patterned(static_cast<std::size_t>(image_at), 2));
-    source_ = ::open((dir_ / "SOURCE").c_str(), O_RDONLY | O_CLOEXEC);
-    image_ = ::open((dir_ / "IMAGE").c_str(), O_WRONLY | O_CLOEXEC);
+    dir_.file("SOURCE", source);
+    dir_.file("IMAGE", patterned(static_cast<std::size_t>(image_at), 2));
+    source_ = ::open((dir_.path("SOURCE")).c_str(), O_RDONLY | O_CLOEXEC);
+    image_ = ::open((dir_.path("IMAGE")).c_str(), O_WRONLY | O_CLOEXEC);
     if (source_ < 0 || image_ < 0) throw std::runtime_error("cannot open the copy files");
     ::lseek(source_, source_at, SEEK_SET);
     ::lseek(image_, image_at, SEEK_SET);
@@ -50,10 +51,10 @@ class copy_files {
   int image() const { return image_; }
   off_t source_position() const { return ::lseek(source_, 0, SEEK_CUR); }
   off_t image_position() const { return ::lseek(image_, 0, SEEK_CUR); }
-  std::string image_bytes() const { return read_file_bytes(dir_ / "IMAGE"); }
+  std::string image_bytes() const { return read_file_bytes(dir_.path("IMAGE")); }
 
  private:
-  scratch_dir dir_;
+  temp_tree dir_;
   int source_ = -1;
   int image_ = -1;
 };
@@ -142,8 +143,8 @@ struct piped_run {
   std::string image;
 };
 
-piped_run run_into_pipe(const scratch_dir& dir, const std::vector<std::string>& arguments_before_image) {
-  std::string fifo = dir / "IMAGE.PIPE";
+piped_run run_into_pipe(const temp_tree& dir, const std::vector<std::string>& arguments_before_image) {
+  std::string fifo = dir.path("IMAGE.PIPE");
   if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   piped_run run;
   std::thread reader([&] { run.image = read_file_bytes(fifo); });
@@ -156,22 +157,22 @@ piped_run run_into_pipe(const scratch_dir& dir, const std::vector<std::string>& 
 
 // Files that begin on odd and even sectors, stretches of more than one
 // request, and a file of whole blocks, in two directories.
-void make_source(const scratch_dir& dir) {
-  dir.write("src/A.BIN", patterned(1500000, 3));
-  dir.write("src/B.TXT", patterned(5000, 4));
-  dir.write("src/C.BIN", patterned(200000, 5));
-  dir.write("src/D.BIN", patterned(8 * 16384, 6));
-  dir.write("src/SUB/E.BIN", patterned(300001, 7));
-  dir.write("src/SUB/F.TXT", "");
+void make_source(const temp_tree& dir) {
+  dir.file("src/A.BIN", patterned(1500000, 3));
+  dir.file("src/B.TXT", patterned(5000, 4));
+  dir.file("src/C.BIN", patterned(200000, 5));
+  dir.file("src/D.BIN", patterned(8 * 16384, 6));
+  dir.file("src/SUB/E.BIN", patterned(300001, 7));
+  dir.file("src/SUB/F.TXT", "");
 }
 
 TEST(kernel_copy_runs, an_image_file_and_an_image_pipe_come_out_the_same) {
-  scratch_dir dir;
+  temp_tree dir;
   make_source(dir);
-  const std::vector<std::string> arguments = {"-p", dir / "src", "LABEL"};
+  const std::vector<std::string> arguments = {"-p", dir.path("src"), "LABEL"};
 
   std::vector<std::string> to_file = arguments;
-  to_file.push_back(dir / "IMAGE.ISO");
+  to_file.push_back(dir.path("IMAGE.ISO"));
   process_result file_run = run_binary(to_file);
   piped_run pipe_run = run_into_pipe(dir, arguments);
 
@@ -179,7 +180,7 @@ TEST(kernel_copy_runs, an_image_file_and_an_image_pipe_come_out_the_same) {
   ASSERT_EQ(pipe_run.result.status, 0) << pipe_run.result.err;
   EXPECT_EQ(pipe_run.result.err, file_run.err);
   EXPECT_EQ(pipe_run.result.out, file_run.out);  // the report, every progress figure, the success line
-  std::string image = read_file_bytes(dir / "IMAGE.ISO");
+  std::string image = read_file_bytes(dir.path("IMAGE.ISO"));
   EXPECT_TRUE(image == pipe_run.image) << "the images differ";
 
   // And the image holds every file where its record says.

@@ -17,6 +17,7 @@
 #include "platform/posix_calls.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 #include "support/run_capture.h"
 
 namespace {
@@ -127,15 +128,15 @@ struct host_fault {
 void PrintTo(const host_fault& c, std::ostream* os) { *os << c.name; }
 
 // src { A.TXT (40000 bytes), B.TXT (5000), DOCS { C.TXT }, MANY { 60 small files } }
-std::string make_tree(const scratch_dir& dir) {
+std::string make_tree(const temp_tree& dir) {
   std::string a(40000, '\0'), b(5000, '\0');
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7 + i / 2048);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 3 + 1);
-  dir.write("src/A.TXT", a);
-  dir.write("src/B.TXT", b);
-  dir.write("src/DOCS/C.TXT", b);
-  for (int i = 0; i < 60; ++i) dir.write("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
-  return dir / "src";
+  dir.file("src/A.TXT", a);
+  dir.file("src/B.TXT", b);
+  dir.file("src/DOCS/C.TXT", b);
+  for (int i = 0; i < 60; ++i) dir.file("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
+  return dir.path("src");
 }
 
 class posix_host_fault : public testing::TestWithParam<host_fault> {
@@ -149,13 +150,13 @@ class posix_host_fault : public testing::TestWithParam<host_fault> {
 
 TEST_P(posix_host_fault, the_run_decides_and_leaves_nothing_open) {
   const host_fault& c = GetParam();
-  scratch_dir dir;
+  temp_tree dir;
   const std::string source = make_tree(dir);
   if (c.b_mode != 0) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read a file whose mode lets no one read it";
     ASSERT_EQ(::chmod((source + "/B.TXT").c_str(), c.b_mode), 0);
   }
-  const std::string image = dir / "IMG.ISO";
+  const std::string image = dir.path("IMG.ISO");
   run_result good = run_tool({"-q", source, "LABEL", image}, nullptr);
   ASSERT_EQ(good.status, 0) << good.err;
   const std::string good_image = read_file_bytes(image);

@@ -75,8 +75,8 @@ void make_mixed_directory(const temp_tree& tree) {
   tree.file("_X", "x");
   tree.file("\xC3\xA9", "e");  // bytes above 127 sort last
   tree.file(".hidden-and-long", "h");
-  tree.dir(".git/objects");
-  tree.dir("DIR");
+  tree.make_dir(".git/objects");
+  tree.make_dir("DIR");
   tree.fifo("PIPE");
   tree.link("GONE", "nowhere");
   tree.link("LOOP", "LOOP");
@@ -193,7 +193,7 @@ TEST_F(posix_services, sizes_up_to_four_gib_less_one_are_reported_and_four_gib_e
   tree.file("SMALL", std::string(5000, 's'));
   tree.sparse("MAX", (off_t{1} << 32) - 1);
   tree.link("TOSMALL", "SMALL");
-  tree.dir("D");
+  tree.make_dir("D");
   std::vector<found_entry> found = search(tree.root(), attr_directory);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].name, "D");
@@ -223,7 +223,7 @@ TEST_F(posix_services, a_selected_name_must_be_in_8_3_form) {
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     temp_tree one;
-    one.dir(name);  // directories are held to the same form
+    one.make_dir(name);  // directories are held to the same form
     EXPECT_EQ(fatal_message([&] { search(one.root(), attr_directory); }),
               "Name is not in 8.3 form: " + one.root() + "/" + name + "\n");
     // A search that does not select it passes it by.
@@ -239,7 +239,7 @@ TEST_F(posix_services, names_equal_but_for_letter_case_end_the_run) {
                 "/readme.txt\n");
 
   temp_tree mixed;  // a file and a directory collide as well
-  mixed.dir("docs");
+  mixed.make_dir("docs");
   mixed.file("Docs", "");
   EXPECT_NE(fatal_message([&] { search(mixed.root(), attr_hidden); }), "");
 
@@ -251,7 +251,7 @@ TEST_F(posix_services, names_equal_but_for_letter_case_end_the_run) {
 }
 
 TEST_F(posix_services, a_directory_that_cannot_be_searched_is_told_apart_from_an_empty_one) {
-  tree.dir("EMPTY");
+  tree.make_dir("EMPTY");
   tree.file("FILE", "");
   search_record record;
   file_services& services = host();
@@ -268,8 +268,8 @@ TEST_F(posix_services, a_directory_that_cannot_be_searched_is_told_apart_from_an
 // source directory's neighbours and its own name need not be 8.3 names.
 TEST_F(posix_services, a_pattern_without_wildcards_names_one_entry) {
   time_zone zone("UTC");
-  tree.dir("Long source name");
-  tree.dir(".dotted");
+  tree.make_dir("Long source name");
+  tree.make_dir(".dotted");
   tree.file("Long source name/A.TXT", "aaa");
   tree.file("Another long name.txt", "");
   tree.mtime("Long source name", utc(1999, 12, 31, 23, 59, 59));
@@ -316,9 +316,9 @@ TEST_F(posix_services, a_pattern_without_wildcards_names_one_entry) {
 
 TEST_F(posix_services, an_unreadable_directory_is_access_denied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  tree.dir("LOCKED");
+  tree.make_dir("LOCKED");
   tree.file("LOCKED/A.TXT", "");
-  tree.dir("LISTONLY");
+  tree.make_dir("LISTONLY");
   tree.file("LISTONLY/A.TXT", "");
   tree.mode("LOCKED", 0);
   tree.mode("LISTONLY", 0444);  // names can be listed, not looked at
@@ -328,7 +328,7 @@ TEST_F(posix_services, an_unreadable_directory_is_access_denied) {
 }
 
 TEST_F(posix_services, the_image_is_left_out_at_its_own_path_and_refused_under_another_name) {
-  tree.dir("SUB");
+  tree.make_dir("SUB");
   tree.file("OUT.ISO", "old image");
   tree.file("SUB/OUT.ISO", "another file of that name");
   tree.file("KEEP", "");
@@ -413,8 +413,8 @@ std::string read_all(file_services& services, const std::string& path) {
 // opens: going back and forth between directories, and a directory replaced
 // before the next run, must still give each path's own file.
 TEST_F(posix_services, each_path_opens_its_own_file_whatever_was_opened_before) {
-  tree.dir("ONE/SUB");
-  tree.dir("TWO");
+  tree.make_dir("ONE/SUB");
+  tree.make_dir("TWO");
   tree.file("A", "root a");
   tree.file("ONE/A", "one a");
   tree.file("ONE/B", "one b");
@@ -432,7 +432,7 @@ TEST_F(posix_services, each_path_opens_its_own_file_whatever_was_opened_before) 
 
   // Between runs the directory is replaced by another of the same name.
   ASSERT_EQ(::rename(tree.path("TWO").c_str(), tree.path("OLD").c_str()), 0);
-  tree.dir("TWO");
+  tree.make_dir("TWO");
   tree.file("TWO/A", "new two a");
   file_services& next_run = host();
   EXPECT_EQ(read_all(next_run, tree.path("TWO/A")), "new two a");

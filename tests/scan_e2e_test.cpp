@@ -77,8 +77,8 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
   time_zone zone("UTC");
   std::string readme(5000, '\0');
   for (std::size_t i = 0; i < readme.size(); ++i) readme[i] = static_cast<char>('A' + i % 26);
-  tree.dir("src/DOCS");
-  tree.dir("src/SRC/SUB");
+  tree.make_dir("src/DOCS");
+  tree.make_dir("src/SRC/SUB");
   tree.file("src/DOCS/README.TXT", readme);
   tree.file("src/SRC/MAIN.C", "");
   tree.mtime("src/DOCS/README.TXT", utc(1995, 1, 15, 15, 31, 11));
@@ -163,8 +163,8 @@ TEST_F(scan_e2e, the_example_tree_gives_the_sectors_path_tables_records_and_repo
 TEST_F(scan_e2e, the_report_example_of_twelve_files_in_three_directories) {
   // 1,234,567 bytes in 608 sectors: five 1-byte files, one of 3 sectors
   // less 382 bytes, six of exactly 100 sectors.
-  tree.dir("src/A");
-  tree.dir("src/B");
+  tree.make_dir("src/A");
+  tree.make_dir("src/B");
   const char* small[] = {"S1", "S2", "S3", "A/S4", "B/S5"};
   for (const char* name : small) tree.file(std::string("src/") + name, "x");
   tree.file("src/A/PART", std::string(3 * 2048 - 382, 'p'));
@@ -186,7 +186,7 @@ TEST_F(scan_e2e, the_report_example_of_twelve_files_in_three_directories) {
 }
 
 TEST_F(scan_e2e, a_tree_without_subdirectories_has_one_path_table_record) {
-  tree.dir("src");
+  tree.make_dir("src");
   tree.file("src/ONLY.TXT", "only");
   run_result result = run({"-q", tree.path("src"), "LABEL", image()});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -201,7 +201,7 @@ TEST_F(scan_e2e, a_tree_without_subdirectories_has_one_path_table_record) {
 }
 
 TEST_F(scan_e2e, the_verbose_trace_names_the_host_paths_as_found) {
-  tree.dir("cd/DOCS");
+  tree.make_dir("cd/DOCS");
   tree.file("cd/README.TXT", "r");
   tree.file("cd/DOCS/A.TXT", "a");
   std::string cd = tree.path("cd");
@@ -218,12 +218,12 @@ TEST_F(scan_e2e, the_verbose_trace_names_the_host_paths_as_found) {
 
 TEST_F(scan_e2e, dot_entries_special_files_and_the_stamp_file_stay_out_of_the_volume) {
   time_zone zone("UTC");
-  tree.dir("src/DIR/.cache");
+  tree.make_dir("src/DIR/.cache");
   tree.file("src/A.TXT", "a");
   tree.file("src/DIR/B.TXT", "b");
   tree.file("src/.gitignore", "*.o");
   tree.file("src/DIR/.cache/C.TXT", "c");
-  tree.dir("src/.git/objects");
+  tree.make_dir("src/.git/objects");
   tree.file("src/.git/HEAD", "ref");
   tree.fifo("src/PIPE");
   tree.link("src/GONE", "nowhere");
@@ -251,7 +251,7 @@ TEST_F(scan_e2e, dot_entries_special_files_and_the_stamp_file_stay_out_of_the_vo
 // However the source is written, the root is dated as the source directory.
 TEST_F(scan_e2e, the_root_is_dated_as_the_source_directory_in_every_form_of_its_path) {
   time_zone zone("UTC");
-  tree.dir("src/SUB");
+  tree.make_dir("src/SUB");
   tree.file("src/A.TXT", "a");
   tree.mtime("src", utc(2024, 2, 29, 23, 59, 59));
   const std::vector<uint8_t> source_date = {124, 2, 29, 23, 59, 58, 0};
@@ -272,8 +272,8 @@ TEST_F(scan_e2e, the_root_is_dated_as_the_source_directory_in_every_form_of_its_
 // it, the source directory too, and never enters the image; -m or not.
 TEST_F(scan_e2e, the_stamp_file_in_any_letter_case_dates_its_directory) {
   time_zone zone("UTC");
-  tree.dir("src/SUB");
-  tree.dir("src/PLAIN");
+  tree.make_dir("src/SUB");
+  tree.make_dir("src/PLAIN");
   tree.file("src/A.TXT", "a");
   tree.file("src/~y$'kor$.3k&", "");
   tree.file("src/SUB/~Y$'Kor$.3k&", "");
@@ -300,7 +300,7 @@ TEST_F(scan_e2e, the_stamp_file_in_any_letter_case_dates_its_directory) {
 }
 
 TEST_F(scan_e2e, a_symbolic_link_loop_ends_too_deep) {
-  tree.dir("src/SUB");
+  tree.make_dir("src/SUB");
   tree.file("src/SUB/A.TXT", "a");
   tree.link("src/SUB/LOOP", "..");
   run_result result = run({"-v", tree.path("src"), "LABEL", image()});
@@ -321,7 +321,7 @@ TEST_F(scan_e2e, names_and_sizes_the_volume_cannot_hold_end_the_run_before_the_i
       {"long name", [](const temp_tree& t) { t.file("src/DOCS/LONGNAME.HTML", ""); },
        "Name is not in 8.3 form: %s/DOCS/LONGNAME.HTML\n"},
       {"two dots", [](const temp_tree& t) { t.file("src/A.TAR.GZ", ""); }, "Name is not in 8.3 form: %s/A.TAR.GZ\n"},
-      {"long directory", [](const temp_tree& t) { t.dir("src/DOCS/NINELETTER"); },
+      {"long directory", [](const temp_tree& t) { t.make_dir("src/DOCS/NINELETTER"); },
        "Name is not in 8.3 form: %s/DOCS/NINELETTER\n"},
       {"case twins",
        [](const temp_tree& t) {
@@ -335,7 +335,7 @@ TEST_F(scan_e2e, names_and_sizes_the_volume_cannot_hold_end_the_run_before_the_i
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     temp_tree one;
-    one.dir("src/DOCS");
+    one.make_dir("src/DOCS");
     one.file("src/A.TXT", "a");
     r.make(one);
     std::string src = one.path("src");
@@ -350,7 +350,7 @@ TEST_F(scan_e2e, names_and_sizes_the_volume_cannot_hold_end_the_run_before_the_i
 }
 
 TEST_F(scan_e2e, the_image_is_rewritten_in_place_inside_its_own_tree) {
-  tree.dir("src/SUB");
+  tree.make_dir("src/SUB");
   tree.file("src/A.TXT", "a");
   tree.file("src/SUB/B.TXT", "b");
   std::string in_place = tree.path("src/SUB/OUT.ISO");
@@ -372,7 +372,7 @@ TEST_F(scan_e2e, the_image_is_rewritten_in_place_inside_its_own_tree) {
 }
 
 TEST_F(scan_e2e, lower_case_host_names_are_opened_in_the_writing_pass) {
-  tree.dir("src/docs");
+  tree.make_dir("src/docs");
   tree.file("src/readme.txt", "lower-case file");
   tree.file("src/docs/Guide.Txt", "mixed-case file");
   run_result result = run({"-v", tree.path("src"), "LABEL", image()});
@@ -398,7 +398,7 @@ TEST_F(scan_e2e, a_source_that_is_no_directory_ends_the_run_before_the_image) {
     EXPECT_EQ(result.err, "Source directory " + shown + " does not exist or is not a directory\n");
     EXPECT_FALSE(exists(image()));
   }
-  tree.dir("empty");  // an empty directory is still a volume
+  tree.make_dir("empty");  // an empty directory is still a volume
   EXPECT_EQ(run({"-q", tree.path("empty"), "LABEL", image()}).status, 0);
 }
 
@@ -421,7 +421,7 @@ bool have_command(const char* name) {
 // README shows, two copies of one tree made at different times give the same
 // image, byte for byte.
 TEST_F(scan_e2e, two_copies_made_at_different_times_give_one_image_once_pinned) {
-  tree.dir("orig/DOCS/DEEP");
+  tree.make_dir("orig/DOCS/DEEP");
   tree.file("orig/README.TXT", "read me\n");
   tree.file("orig/DOCS/GUIDE.TXT", std::string(5000, 'g'));
   tree.file("orig/DOCS/DEEP/EMPTY", "");
@@ -469,8 +469,8 @@ TEST_F(scan_e2e, an_unreadable_subdirectory_ends_the_run_naming_it) {
   const row rows[] = {{"no permission at all", 0}, {"listing only", listing_only}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    tree.dir("src/OPEN");
-    tree.dir("src/SHUT");
+    tree.make_dir("src/OPEN");
+    tree.make_dir("src/SHUT");
     tree.file("src/SHUT/A.TXT", "a");
     tree.mode("src/SHUT", r.mode);
     std::string src = tree.path("src");
@@ -538,7 +538,7 @@ TEST_F(scan_e2e, the_sample_tree_reads_back_identically_with_other_readers) {
       if (line != "/") paths.insert(line.substr(1));
     }
     EXPECT_EQ(paths, source_paths) << "xorriso listing";
-    tree.dir("by-xorriso");
+    tree.make_dir("by-xorriso");
     run_result extracted =
         run_command(tree, "xorriso -osirrox on -indev " + demo + " -extract / " + tree.path("by-xorriso"));
     ASSERT_EQ(extracted.status, 0) << extracted.err;
@@ -555,7 +555,7 @@ TEST_F(scan_e2e, the_sample_tree_reads_back_identically_with_other_readers) {
       if (line != ".") paths.insert(line);
     }
     EXPECT_EQ(paths, source_paths) << "bsdtar listing";
-    tree.dir("by-bsdtar");
+    tree.make_dir("by-bsdtar");
     run_result extracted = run_command(tree, "bsdtar xf " + demo + " -C " + tree.path("by-bsdtar"));
     ASSERT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(tree_contents(tree.path("by-bsdtar")), source) << "bsdtar extraction";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process_run.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +63,9 @@ class check_cli : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);  // the children's local time: the dates below as written
     ::tzset();
     for (const char* file : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"})
-      set_time(dir.write(file, std::string("contents of ") + file), 2001, 2, 3);
+      set_time(dir.file(file, std::string("contents of ") + file), 2001, 2, 3);
     dir.make_dir("src/EMPTY");
-    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(dir / d, 1999, 12, 31);
+    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(dir.path(d), 1999, 12, 31);
   }
 
   process_result make_image(const std::vector<std::string>& options = {}) {
@@ -73,9 +74,9 @@ class check_cli : public ::testing::Test {
     return run_process(TORVEX_BINARY, arguments);
   }
 
-  scratch_dir dir;
-  std::string src = dir / "src";
-  std::string image = dir / "IMG.ISO";
+  temp_tree dir;
+  std::string src = dir.path("src");
+  std::string image = dir.path("IMG.ISO");
 };
 
 TEST_F(check_cli, ACleanImageAndItsSource) {
@@ -94,7 +95,7 @@ TEST_F(check_cli, ACleanImageAndItsSource) {
 
 struct change_case {
   const char* what;
-  std::function<void(const scratch_dir&)> change;  // made to the tree after the image
+  std::function<void(const temp_tree&)> change;  // made to the tree after the image
   std::vector<std::string> problems;               // what follows "sector N: "
 };
 
@@ -102,33 +103,33 @@ TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
   ASSERT_EQ(make_image().status, 0);
   const change_case cases[] = {
       {"contents changed, size and date kept",
-       [](const scratch_dir& d) { set_time(d.write("src/DOCS/A.TXT", "CONTENTS of src/DOCS/A.TXT"), 2001, 2, 3); },
+       [](const temp_tree& d) { set_time(d.file("src/DOCS/A.TXT", "CONTENTS of src/DOCS/A.TXT"), 2001, 2, 3); },
        {"24: /DOCS/A.TXT: content differs from the source from byte 0"}},
-      {"grown", [](const scratch_dir& d) { set_time(d.write("src/B.TXT", "longer contents of src/B.TXT"), 2001, 2, 3); },
+      {"grown", [](const temp_tree& d) { set_time(d.file("src/B.TXT", "longer contents of src/B.TXT"), 2001, 2, 3); },
        {"20: /B.TXT: size 21 in the image, 28 in the source"}},
-      {"touched", [](const scratch_dir& d) { set_time(d / "src/B.TXT", 2002, 2, 3); },
+      {"touched", [](const temp_tree& d) { set_time(d.path("src/B.TXT"), 2002, 2, 3); },
        {"20: /B.TXT: dated 2001-02-03 12:00:00 in the image, 2002-02-03 12:00:00 in the source"}},
-      {"added", [](const scratch_dir& d) { set_time(d.write("src/DOCS/NEW.TXT", "new"), 2001, 2, 3); },
+      {"added", [](const temp_tree& d) { set_time(d.file("src/DOCS/NEW.TXT", "new"), 2001, 2, 3); },
        {"23: /DOCS/NEW.TXT: in the source but not in the image"}},
-      {"removed", [](const scratch_dir& d) { fs::remove(d / "src/DOCS/GUIDE.DOC"); },
+      {"removed", [](const temp_tree& d) { fs::remove(d.path("src/DOCS/GUIDE.DOC")); },
        {"23: /DOCS/GUIDE.DOC: in the image but not in the source"}},
-      {"directory removed", [](const scratch_dir& d) { fs::remove(d / "src/EMPTY"); },
+      {"directory removed", [](const temp_tree& d) { fs::remove(d.path("src/EMPTY")); },
        {"20: /EMPTY: in the image but not in the source"}},
-      {"stamp file added", [](const scratch_dir& d) { set_time(d.write("src/EMPTY/~Y$'KOR$.3K&", ""), 2010, 1, 1); },
+      {"stamp file added", [](const temp_tree& d) { set_time(d.file("src/EMPTY/~Y$'KOR$.3K&", ""), 2010, 1, 1); },
        {"20: /EMPTY: dated 1999-12-31 12:00:00 in the image, 2010-01-01 12:00:00 in the source"}},
-      {"hidden file added, which torvex leaves out", [](const scratch_dir& d) { d.write("src/.hidden", "h"); }, {}},
+      {"hidden file added, which torvex leaves out", [](const temp_tree& d) { d.file("src/.hidden", "h"); }, {}},
   };
   for (const change_case& c : cases) {
-    scratch_dir copy;
-    fs::copy(dir.path(), copy.path(), fs::copy_options::recursive);
-    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(copy / d, 1999, 12, 31);
-    for (const char* f : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"}) set_time(copy / f, 2001, 2, 3);
+    temp_tree copy;
+    fs::copy(dir.root(), copy.root(), fs::copy_options::recursive);
+    for (const char* d : {"src", "src/DOCS", "src/EMPTY"}) set_time(copy.path(d), 1999, 12, 31);
+    for (const char* f : {"src/README", "src/B.TXT", "src/DOCS/A.TXT", "src/DOCS/GUIDE.DOC"}) set_time(copy.path(f), 2001, 2, 3);
     c.change(copy);
     // Changes below a directory give it a new date of its own; the image's is
     // put back, the source directory's too, which dates the root.
     for (const char* d : {"src", "src/DOCS", "src/EMPTY"})
-      if (fs::exists(copy / d)) set_time(copy / d, 1999, 12, 31);
-    process_result r = run_check({copy / "IMG.ISO", copy / "src"});
+      if (fs::exists(copy.path(d))) set_time(copy.path(d), 1999, 12, 31);
+    process_result r = run_check({copy.path("IMG.ISO"), copy.path("src")});
     std::vector<std::string> expected;
     for (const std::string& p : c.problems) expected.push_back("sector " + p);
     EXPECT_EQ(problem_lines(r), expected) << c.what << ":\n" << r.out << r.err;
@@ -137,8 +138,8 @@ TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
 }
 
 TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
-  dir.write("src/A-B.TXT", "dash");
-  dir.write("src/MY FILE", "space");
+  dir.file("src/A-B.TXT", "dash");
+  dir.file("src/MY FILE", "space");
   ASSERT_EQ(make_image({"-m"}).status, 0);
   process_result r = run_check({image, src});
   EXPECT_EQ(r.status, 1);
@@ -150,7 +151,7 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
 
 TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   ASSERT_EQ(make_image().status, 0);
-  dir.write("NOTES.TXT", std::string(40000, 'n'));
+  dir.file("NOTES.TXT", std::string(40000, 'n'));
   struct unreadable_case {
     std::vector<std::string> arguments;
     std::string out;
@@ -158,15 +159,15 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   };
   const unreadable_case cases[] = {
       {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{dir / "NONE.ISO"}, "sector 0: image: cannot be read\n" + dir / "NONE.ISO" + ": cannot be checked\n", ""},
-      {{dir / "NOTES.TXT"},
+      {{dir.path("NONE.ISO")}, "sector 0: image: cannot be read\n" + dir.path("NONE.ISO") + ": cannot be checked\n", ""},
+      {{dir.path("NOTES.TXT")},
        "sector 16: primary volume descriptor: not a primary volume descriptor: this is no ISO 9660 image\n" +
-           dir / "NOTES.TXT" + ": cannot be checked\n",
+           dir.path("NOTES.TXT") + ": cannot be checked\n",
        ""},
-      {{image, dir / "NONE"},
+      {{image, dir.path("NONE")},
        "note: sector 20: /README: no full stop before the version (NAME;1 for NAME.;1); readers take it\n" + image +
-           ": the source " + dir / "NONE" + " cannot be read\n",
-       "Source directory " + dir / "NONE" + "/ does not exist or is not a directory\n"},
+           ": the source " + dir.path("NONE") + " cannot be read\n",
+       "Source directory " + dir.path("NONE") + "/ does not exist or is not a directory\n"},
   };
   for (const unreadable_case& c : cases) {
     process_result r = run_check(c.arguments);
@@ -182,7 +183,7 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
 struct peer_case {
   const char* what;
   std::vector<std::string> maker;  // the program, then its options before the output and source
-  std::function<void(const scratch_dir&)> tree;
+  std::function<void(const temp_tree&)> tree;
   int status;
   std::vector<std::string> problems;  // with the sectors removed
   std::vector<std::string> notes;     // that must be among them, sectors removed
@@ -198,9 +199,9 @@ TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
   const peer_case cases[] = {
       {"genisoimage with long names",
        {"genisoimage", "-quiet", "-l"},
-       [](const scratch_dir& d) {
-         d.write("tree/LongFileName.text", "long");
-         d.write("tree/SHORT.TXT", "short");
+       [](const temp_tree& d) {
+         d.file("tree/LongFileName.text", "long");
+         d.file("tree/SHORT.TXT", "short");
        },
        1,
        {"/LONGFILENAME.TEXT: name has 12 characters, Level 1 and DOS allow 8",
@@ -208,15 +209,15 @@ TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
        {}},
       {"genisoimage with a deep tree",
        {"genisoimage", "-quiet", "-D"},
-       [](const scratch_dir& d) { d.write("tree/A/B/C/D/E/F/G/H/I/DEEP.TXT", "deep"); },
+       [](const temp_tree& d) { d.file("tree/A/B/C/D/E/F/G/H/I/DEEP.TXT", "deep"); },
        1,
        {"/A/B/C/D/E/F/G/H: lies 9 levels deep; Level 1 and DOS allow 8"},
        {}},
       {"xorriso with Joliet and Rock Ridge",
        {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R"},
-       [](const scratch_dir& d) {
-         d.write("tree/Long name of a file.text", "long");
-         d.write("tree/DOCS/README", "readme");
+       [](const temp_tree& d) {
+         d.file("tree/Long name of a file.text", "long");
+         d.file("tree/DOCS/README", "readme");
        },
        0,
        {},
@@ -224,15 +225,15 @@ TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
         "/: Rock Ridge fields are present and not checked (only the primary volume is)"}},
   };
   for (const peer_case& c : cases) {
-    scratch_dir d;
+    temp_tree d;
     c.tree(d);
     const std::string program = on_path(c.maker[0]);
     ASSERT_FALSE(program.empty()) << c.maker[0] << " is not installed (see scripts/packages.txt)";
     std::vector<std::string> arguments(c.maker.begin() + 1, c.maker.end());
-    arguments.insert(arguments.end(), {"-o", d / "PEER.ISO", d / "tree"});
+    arguments.insert(arguments.end(), {"-o", d.path("PEER.ISO"), d.path("tree")});
     process_result made = run_process(program, arguments);
     ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
-    process_result r = run_check({d / "PEER.ISO"});
+    process_result r = run_check({d.path("PEER.ISO")});
     std::vector<std::string> problems, notes;
     for (const std::string& line : problem_lines(r)) problems.push_back(without_sector(line));
     for (const std::string& line : lines_of(r.out))

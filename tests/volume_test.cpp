@@ -18,6 +18,7 @@
 #include "support/image_bytes.h"
 #include "support/layout_fixture.h"
 #include "support/run_capture.h"
+#include "support/temp_tree.h"
 
 using namespace layout;
 
@@ -386,25 +387,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-// A temporary directory for one test, removed with it.
-struct scratch_dir {
-  std::filesystem::path path;
-  scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvex-layout-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    if (!path.empty()) {
-      // Extracted trees are read-only; open them up so they can go.
-      for (auto& e : std::filesystem::recursive_directory_iterator(path, ignored))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-      std::filesystem::remove_all(path, ignored);
-    }
-  }
-};
-
 struct source_file {
   std::string iso_path;  // with its version number
   std::string contents;
@@ -450,11 +432,7 @@ struct reader_fixture {
     return listing;
   }
 
-  std::string write_to(const scratch_dir& dir) const {
-    std::string path = (dir.path / "out.iso").string();
-    std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-    return path;
-  }
+  std::string write_to(const temp_tree& dir) const { return dir.file("out.iso", image); }
 };
 
 }  // namespace
@@ -462,8 +440,7 @@ struct reader_fixture {
 TEST(iso_readers, xorriso_lists_and_extracts_every_entry) {
   if (!have_program("/usr/bin/xorriso")) GTEST_SKIP() << "xorriso is not installed";
   reader_fixture f;
-  scratch_dir dir;
-  ASSERT_FALSE(dir.path.empty());
+  temp_tree dir;
   std::string iso = f.write_to(dir);
 
   command_result list =
@@ -485,7 +462,7 @@ TEST(iso_readers, xorriso_lists_and_extracts_every_entry) {
   }
   EXPECT_EQ(listing, f.expected_listing(false));
 
-  std::string out = (dir.path / "x").string();
+  std::string out = dir.path("x");
   command_result extract = run_command("/usr/bin/xorriso -return_with WARNING 32 -osirrox on -indev '" + iso +
                                        "' -extract / '" + out + "' >/dev/null 2>&1");
   ASSERT_EQ(extract.status, 0);
@@ -498,8 +475,7 @@ TEST(iso_readers, xorriso_lists_and_extracts_every_entry) {
 TEST(iso_readers, isoinfo_lists_and_extracts_every_entry) {
   if (!have_program("/usr/bin/isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
   reader_fixture f;
-  scratch_dir dir;
-  ASSERT_FALSE(dir.path.empty());
+  temp_tree dir;
   std::string iso = f.write_to(dir);
 
   command_result list = run_command("/usr/bin/isoinfo -i '" + iso + "' -l 2>&1");
@@ -540,11 +516,10 @@ TEST(iso_readers, pycdlib_walks_and_extracts_every_entry) {
       run_command("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null").status != 0)
     GTEST_SKIP() << "python3-pycdlib is not installed";
   reader_fixture f;
-  scratch_dir dir;
-  ASSERT_FALSE(dir.path.empty());
+  temp_tree dir;
   std::string iso = f.write_to(dir);
-  std::string script = (dir.path / "walk.py").string();
-  std::string out = (dir.path / "x").string();
+  std::string script = dir.path("walk.py");
+  std::string out = dir.path("x");
   std::ofstream(script) << R"(import os, sys
 import pycdlib
 iso = pycdlib.PyCdlib()

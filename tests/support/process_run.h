@@ -1,17 +1,14 @@
-// Runs the built tool as a child process, and scratch directories on the
-// real file system, for the tests that need the host's own file services,
-// devices and argument vectors.
+// Runs the built tool as a child process, for the tests that need the
+// host's own file services, devices and argument vectors.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,41 +132,3 @@ inline std::filesystem::path many_entries_base() {
   if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
   return std::filesystem::temp_directory_path();
 }
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class scratch_dir {
- public:
-  explicit scratch_dir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string pattern = (base / "torvex-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    // Tests may take permissions away; give them back so that removal works.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
-  // Writes a file, creating the directories above it.
-  std::string write(const std::string& relative, const std::string& contents) const {
-    std::filesystem::path file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << contents;
-    return file.string();
-  }
-  std::string make_dir(const std::string& relative) const {
-    std::filesystem::create_directories(path_ / relative);
-    return (path_ / relative).string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
