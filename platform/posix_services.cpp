@@ -118,7 +118,8 @@ image_identity identity_of(const char* image_name) {
   image_identity image;
   struct stat st {};
   bool to_standard_output = names_standard_output(image_name);
-  int found = to_standard_output ? posix_calls.fstat(STDOUT_FILENO, &st) : posix_calls.fstatat(AT_FDCWD, image_name, &st, 0);
+  int found = to_standard_output ? posix_calls.fstat(STDOUT_FILENO, &st)
+                                 : posix_calls.fstatat(AT_FDCWD, image_name, &st, 0);
   if (found != 0 || !S_ISREG(st.st_mode)) return image;
   image.known = true;
   image.device = st.st_dev;

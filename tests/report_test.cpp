@@ -424,30 +424,34 @@ TEST(Driver, ShortWriteEndsTheRunWithTheImageClosed) {
   expect_all_released();
 }
 
-// An image that is standard output takes nothing but its own bytes: the
-// report, the progress and the success line go to the error stream, and the
-// image is the one a run into a plain file makes.
+// An image that is standard output, as "-" or under a name of the file that
+// standard output is, takes nothing but its own bytes: the report, the
+// progress and the success line go to the error stream, and the image is the
+// one a run into a plain file makes.
 TEST(Driver, ImageOnStandardOutputGetsNoOtherOutput) {
   memory_file_services plain;
   build_worked_example(plain);
   run_result reference = run_tool({"-p", "SRC", "LABEL", "IMG.ISO"}, &plain);
   ASSERT_EQ(reference.status, 0) << reference.err;
 
-  memory_file_services services;
-  build_worked_example(services);
-  services.standard_output = "IMG.ISO";
-  run_result result = run_tool({"-p", "SRC", "LABEL", "IMG.ISO"}, &services);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, reference.out);
-  EXPECT_EQ(services.written["IMG.ISO"], plain.written["IMG.ISO"]);
+  for (const char* image : {"IMG.ISO", "-"}) {
+    SCOPED_TRACE(image);
+    memory_file_services services;
+    build_worked_example(services);
+    services.standard_output = "IMG.ISO";
+    run_result result = run_tool({"-p", "SRC", "LABEL", image}, &services);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, reference.out);
+    EXPECT_EQ(services.written, plain.written);
+  }
 
   // A message still comes after what was printed, on the same stream.
   memory_file_services failing;
   build_worked_example(failing);
   failing.standard_output = "IMG.ISO";
   failing.fail_create = true;
-  result = run_tool({"SRC", "LABEL", "IMG.ISO"}, &failing);
+  run_result result = run_tool({"SRC", "LABEL", "IMG.ISO"}, &failing);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, std::string(worked_example_report) + "Can't open image file IMG.ISO\n");
