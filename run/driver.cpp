@@ -16,11 +16,8 @@
 #include "tree/sort.h"
 #include "tree/source_path.h"
 
-namespace {
-
-// Every module's state as at program start, so that a run never sees what
-// an earlier run in the same process left behind.
 void reset_run_state() {
+  listed_refusals = nullptr;
   reset_root();
   image_handle = -1;
   out_buffer = nullptr;
@@ -30,12 +27,11 @@ void reset_run_state() {
   reset_settings();
 }
 
-void scan_source_tree() {
+void read_source_tree() {
   prepare_source_path();
   begin_run(image_name);
   scan_directory(root);
   root.next_dir = sort_list(root.next_dir, 1, compare_path_order);
-  end_scan(writing_order());
 }
 
 void counting_pass() {
@@ -44,6 +40,8 @@ void counting_pass() {
   reset_statistics();
   write_image();
 }
+
+namespace {
 
 void create_image() {
   image_handle = create_file(image_name);
@@ -75,10 +73,11 @@ int run(int argc, char** argv) {
   // An image written to standard output takes nothing else there: what the
   // run prints goes to the error stream instead.
   if (active_file_services().is_standard_output(image_name)) console_out = console_err;
-  scan_source_tree();
+  read_source_tree();
+  end_scan(writing_order());
   counting_pass();
   if (verbosity >= 1) print_report();
-  if (size_limit != 0 && volume_sectors > size_limit) fatal("Size limit exceeded");
+  apply_size_limit();
   create_image();
   writing_pass();
   close_image();
