@@ -10,7 +10,7 @@
 #include "run/memory.h"
 #include "tree/source_path.h"
 
-std::vector<std::string>* listed_refusals = nullptr;
+refusal_list* listed_refusals = nullptr;
 
 namespace {
 
@@ -75,10 +75,7 @@ void refuse(const char* name, const char* format, ...) {
   }
   std::string line = refused_path(name) + ": " + message_text(format, arguments);
   va_end(arguments);
-  if (listed_refusals->empty() || listed_refusals->back() != line) listed_refusals->push_back(std::move(line));
+  if (listed_refusals->listed.insert(line).second) listed_refusals->lines.push_back(std::move(line));
 }
 
-void stop_counting() {
-  free_all();
-  throw fatal_exit{1};
-}
+void stop_counting() { throw counting_stopped{}; }
