@@ -158,7 +158,10 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   };
   const unreadable_case cases[] = {
       {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{dir / "NONE.ISO"}, "sector 0: image: cannot be read\n" + dir / "NONE.ISO" + ": cannot be checked\n", ""},
+      {{dir / "NONE.ISO"}, "", "cannot open " + dir / "NONE.ISO" + ": No such file or directory\n"},
+      {{"-x", image}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{"-m", image, src}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{"-s", "0", src}, "", "Invalid size limit\nusage: torvex-check IMAGE [SOURCE]\n"},
       {{dir / "NOTES.TXT"},
        "sector 16: primary volume descriptor: not a primary volume descriptor: this is no ISO 9660 image\n" +
            dir / "NOTES.TXT" + ": cannot be checked\n",
@@ -172,10 +175,21 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
     process_result r = run_check(c.arguments);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(r.out, c.out);
-    }
+    EXPECT_EQ(r.out, c.out);
   }
+}
+
+TEST_F(check_cli, HelpAndVersionGoToStandardOutput) {
+  process_result help = run_check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: torvex-check IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n", 0), 0u)
+      << help.out;
+  EXPECT_EQ(help.err, "");
+  // Whatever else the command line holds, nothing is checked.
+  process_result version = run_check({image, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "torvex-check " TORVEX_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 // Images of other makers: what each must be told, and that nothing else is.
