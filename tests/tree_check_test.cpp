@@ -157,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-s", "1"},
                   {"src/A&B: Punctuation mark in A&B", "src: Size limit exceeded"},
                   "src/A&B"},
+        tree_case{"more_directories_than_the_path_tables_number",
+                  [](memory_file_services& d) {
+                    for (int i = 0; i < 65535; ++i) d.add_directory("src/D" + std::to_string(i));
+                  },
+                  {},
+                  {"src: Too many directories: the path tables can number at most 65535"},
+                  "src"},
         tree_case{"m_lets_punctuation_through_but_never_a_semicolon",
                   [](memory_file_services& d) {
                     d.add_file("src/A-B.TXT", "-");
