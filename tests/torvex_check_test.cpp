@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_lines.h"
 #include "support/process_run.h"
 
 namespace fs = std::filesystem;
@@ -19,22 +20,6 @@ namespace {
 
 process_result run_check(const std::vector<std::string>& arguments) {
   return run_process(TORVEX_CHECK_BINARY, arguments);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The lines that are neither notes nor the closing summary.
-std::vector<std::string> problem_lines(const process_result& r) {
-  std::vector<std::string> lines = lines_of(r.out), problems;
-  if (!lines.empty()) lines.pop_back();
-  for (const std::string& line : lines)
-    if (line.rfind("note: ", 0) != 0) problems.push_back(line);
-  return problems;
 }
 
 std::string on_path(const std::string& program) {
@@ -131,7 +116,7 @@ TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
     process_result r = run_check({copy / "IMG.ISO", copy / "src"});
     std::vector<std::string> expected;
     for (const std::string& p : c.problems) expected.push_back("sector " + p);
-    EXPECT_EQ(problem_lines(r), expected) << c.what << ":\n" << r.out << r.err;
+    EXPECT_EQ(problem_lines(r.out), expected) << c.what << ":\n" << r.out << r.err;
     EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << c.what;
   }
 }
@@ -142,7 +127,7 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
   ASSERT_EQ(make_image({"-m"}).status, 0);
   process_result r = run_check({image, src});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(problem_lines(r), (std::vector<std::string>{
+  EXPECT_EQ(problem_lines(r.out), (std::vector<std::string>{
                                   "sector 20: /A-B.TXT: identifier holds '-', which is not a d-character",
                                   "sector 20: /MY FILE: identifier holds a space, which DOS cannot name"}))
       << r.out;
@@ -248,7 +233,7 @@ TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
     ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
     process_result r = run_check({d / "PEER.ISO"});
     std::vector<std::string> problems, notes;
-    for (const std::string& line : problem_lines(r)) problems.push_back(without_sector(line));
+    for (const std::string& line : problem_lines(r.out)) problems.push_back(without_sector(line));
     for (const std::string& line : lines_of(r.out))
       if (line.rfind("note: ", 0) == 0) notes.push_back(without_sector(line));
     EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out;

@@ -5,33 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/memory_services.h"
+#include "support/output_lines.h"
 #include "support/run_capture.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// What torvex-check printed before its notes and its closing line, on a
-// tree that it gives no summary.
-std::vector<std::string> refusal_lines(const run_result& r) {
-  std::vector<std::string> lines = lines_of(r.out), refusals;
-  if (!lines.empty()) lines.pop_back();
-  for (const std::string& line : lines) {
-    if (line.rfind("note: ", 0) == 0) break;
-    refusals.push_back(line);
-  }
-  return refusals;
-}
 
 std::vector<std::string> note_lines(const run_result& r) {
   std::vector<std::string> notes;
@@ -73,7 +54,7 @@ TEST_P(tree_check, lists_every_refusal_in_order_and_the_first_as_torvex_reports_
   torvex_arguments.insert(torvex_arguments.end(), {"-q", "src", "LABEL", "IMG.ISO"});
   run_result torvex = run_tool(torvex_arguments, &disk);
 
-  EXPECT_EQ(refusal_lines(check), c.refusals) << check.out << check.err;
+  EXPECT_EQ(problem_lines(check.out), c.refusals) << check.out << check.err;
   ASSERT_FALSE(c.refusals.empty());
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "");
@@ -191,7 +172,7 @@ TEST(tree_check_refusals, several_problems_in_several_directories_all_at_once) {
   disk.add_file("src/SRC/X@Y.H", "@");
 
   run_result check = run_check_tool({"src"}, &disk);
-  EXPECT_EQ(refusal_lines(check), (std::vector<std::string>{
+  EXPECT_EQ(problem_lines(check.out), (std::vector<std::string>{
                                       "src/READ-ME: Punctuation mark in READ-ME",
                                       "src/DOCS/BAD!.TXT: Punctuation mark in BAD!.TXT",
                                       "src/DOCS/OLD.DIR: Directory with extension OLD.DIR",
