@@ -1,21 +1,36 @@
 #include "check/check_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "check/image_source.h"
 #include "check/source_compare.h"
+#include "check/tree_check.h"
 #include "check/volume_check.h"
+#include "run/command_line.h"
 #include "run/console.h"
+#include "run/driver.h"
+#include "run/run_state.h"
+#include "run/fatal.h"
+#include "run/settings.h"
 
 namespace {
 
 constexpr char usage[] =
     "usage: torvex-check IMAGE [SOURCE]\n"
+    "       torvex-check [-m] [-s N] DIRECTORY\n"
     "Checks that IMAGE is a clean ISO 9660 Level 1 volume that DOS can read;\n"
     "given SOURCE, also that it holds exactly the tree torvex reads from SOURCE.\n"
-    "Exit status: 0 clean, 1 problems found, 2 the image cannot be read.\n";
+    "Given a DIRECTORY alone, lists every problem that would stop torvex from\n"
+    "making an image of it, each with torvex's own message, and what torvex\n"
+    "leaves out without a word; -m and -s N are torvex's own options.\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "Exit status: 0 clean, 1 problems found, 2 the image or the tree cannot be\n"
+    "read, or the command line is wrong.\n";
 
 enum : int { clean = 0, problems_found = 1, unreadable = 2 };
 
@@ -40,25 +55,75 @@ int ending(const std::string& line, int status) {
   return status;
 }
 
-}  // namespace
+// What the command line asks for.
+struct request {
+  enum { image, tree, help, version, wrong } what = image;
+  std::vector<std::string> operands;
+  uint16_t punctuation = 0;
+  uint32_t ceiling = 0;
+};
 
-int run_torvex_check(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs(usage, console_err);
-    return unreadable;
+request only(decltype(request::what) what) {
+  request r;
+  r.what = what;
+  return r;
+}
+
+request parse_arguments(int argc, char** argv) {
+  request r;
+  bool tree_options = false;  // -m or -s: only a tree check takes them
+  reset_run_state();
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help") return only(request::help);
+    if (argument == "--version") return only(request::version);
+    if (argument == "-m") {
+      r.punctuation = 1;
+      tree_options = true;
+    } else if (argument.compare(0, 2, "-s") == 0) {
+      try {
+        i = take_size_option(argc, argv, i);  // torvex's own rules and messages
+      } catch (const fatal_exit&) {
+        return only(request::wrong);
+      }
+      r.ceiling = size_limit;
+      tree_options = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return only(request::wrong);
+    } else {
+      r.operands.push_back(argument);
+    }
   }
-  const std::string image_path = argv[1];
+  if (r.operands.size() == 1 && (tree_options || names_a_directory(r.operands[0])))
+    r.what = request::tree;
+  else if (tree_options || r.operands.empty() || r.operands.size() > 2)
+    r.what = request::wrong;
+  return r;
+}
+
+// An image that cannot be opened at all is named with the reason.
+bool opens(file_image_source& image, const std::string& path) {
+  errno = 0;
+  if (image.rewind()) return true;
+  const char* reason = errno != 0 ? std::strerror(errno) : "not a file that can be read";
+  std::fprintf(console_err, "cannot open %s: %s\n", path.c_str(), reason);
+  return false;
+}
+
+int check_image_file(const std::vector<std::string>& operands) {
+  const std::string& image_path = operands[0];
   file_image_source image(image_path);
+  if (!opens(image, image_path)) return unreadable;
   image_check check = check_image(image);
   print(check.problems);
   if (!check.readable) return ending(image_path + ": cannot be checked", unreadable);
   std::size_t problems = check.problem_count;
-  if (argc == 3) {
-    source_comparison compared = compare_with_source(image, check, argv[2], image_path);
+  if (operands.size() == 2) {
+    source_comparison compared = compare_with_source(image, check, operands[1], image_path);
     print(compared.problems);
     if (!compared.readable) {
       print(check.notes, "note: ");
-      return ending(image_path + ": the source " + argv[2] + " cannot be read", unreadable);
+      return ending(image_path + ": the source " + operands[1] + " cannot be read", unreadable);
     }
     problems += compared.problem_count;
   }
@@ -66,7 +131,29 @@ int run_torvex_check(int argc, char** argv) {
   const std::size_t files = count_files(check);
   return ending(image_path + ": " + plural(check.volume_sectors, "sector", "sectors") + ", " +
                     plural(check.entries.size() - files + 1, "directory", "directories") + ", " +
-                    plural(files, "file", "files") + (argc == 3 ? ", compared with the source" : "") + ": " +
+                    plural(files, "file", "files") + (operands.size() == 2 ? ", compared with the source" : "") + ": " +
                     (problems == 0 ? "no problems" : plural(problems, "problem", "problems")),
                 problems == 0 ? clean : problems_found);
+}
+
+}  // namespace
+
+int run_torvex_check(int argc, char** argv) {
+  request r = parse_arguments(argc, argv);
+  switch (r.what) {
+    case request::help:
+      std::fputs(usage, console_out);
+      return clean;
+    case request::version:
+      std::fputs("torvex-check " TORVEX_VERSION "\n", console_out);
+      return clean;
+    case request::wrong:
+      std::fputs(usage, console_err);
+      return unreadable;
+    case request::tree:
+      return check_tree(r.operands[0], r.punctuation, r.ceiling);
+    case request::image:
+      break;
+  }
+  return check_image_file(r.operands);
 }

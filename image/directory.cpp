@@ -134,9 +134,11 @@ void write_extent(tree_node& d) {
   pad_sector();
   uint32_t sectors = current_sector - d.extent;
   if (sectors > UINT32_MAX / sector_size) {  // its Data Length would not fit 32 bits
+    char* remembered = path_end;
     build_node_path(d);
     *path_end = '\0';
-    fatal("Directory is 4 GiB or larger: %s", path_buffer);
+    refuse("", "Directory is 4 GiB or larger: %s", path_buffer);
+    path_end = remembered;
   }
   d.size = sectors * sector_size;
   if (image_handle < 0) {

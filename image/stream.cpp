@@ -64,8 +64,9 @@ void rewind_stream() {
 }
 
 void refuse_volume_too_large() {
-  fatal("Volume too large: image file %s would take more than %s sectors", image_name,
-        format_count(most_volume_sectors, 0));
+  refuse("", "Volume too large: image file %s would take more than %s sectors", image_name,
+         format_count(most_volume_sectors, 0));
+  stop_counting();
 }
 
 void flush_buffer() {

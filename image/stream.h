@@ -26,8 +26,9 @@ void flush_buffer();
 // Position counters to the start of a pass.
 void rewind_stream();
 
-// Ends the run: the volume would have more than most_volume_sectors. The
-// counting pass meets it first, before the image is created.
+// Refuses the tree, whose volume would have more than most_volume_sectors,
+// and ends the count. The counting pass meets it first, before the image is
+// created.
 [[noreturn]] void refuse_volume_too_large();
 
 // Counts one more whole sector, never past most_volume_sectors.

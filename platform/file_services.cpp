@@ -7,6 +7,18 @@ namespace {
 file_services* installed = nullptr;
 }
 
+// A search that selects every entry, with the names the search yields.
+std::vector<left_out_entry> file_services::left_out(const char* directory) {
+  constexpr uint8_t every_entry = attr_hidden | attr_system | attr_volume_label | attr_directory;
+  std::vector<left_out_entry> passed_over;
+  std::string pattern = std::string(directory) + "*.*";
+  search_record record;
+  for (int found = find_first(pattern.c_str(), every_entry, record); found == dos_ok; found = find_next(record))
+    if (std::string(record.name) != "." && std::string(record.name) != ".." && !either_search_selects(record.attribute))
+      passed_over.push_back({record.name, record.attribute});
+  return passed_over;
+}
+
 void use_file_services(file_services* services) { installed = services; }
 
 file_services& active_file_services() {
@@ -40,3 +52,4 @@ bool is_standard_output(const char* name) {
 void begin_run(const char* image_name) { active_file_services().begin_run(image_name); }
 void end_scan(file_order order) { active_file_services().end_scan(std::move(order)); }
 void end_run() { active_file_services().end_run(); }
+std::vector<left_out_entry> left_out(const char* directory) { return active_file_services().left_out(directory); }

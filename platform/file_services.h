@@ -55,6 +55,13 @@ struct order_directory {
 };
 using file_order = std::vector<order_directory>;
 
+// An entry that neither of the scan's searches selects, by the name the
+// host knows it by, which need not be a DOS name.
+struct left_out_entry {
+  std::string name;
+  uint8_t attribute = 0;
+};
+
 class file_services {
  public:
   virtual ~file_services() = default;
@@ -67,6 +74,7 @@ class file_services {
   // a drive, where there is no such entry.
   virtual int find_first(const char* pattern, uint8_t mask, search_record& record) = 0;
   virtual int find_next(search_record& record) = 0;
+  // A handle; negative on failure, with errno saying why where the host can tell.
   virtual dos_handle open_read(const char* path) = 0;
   // The count read, short only at end of file; negative on failure.
   virtual int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) = 0;
@@ -103,6 +111,11 @@ class file_services {
     return false;
   }
 
+  // Host extension: the entries of the directory (its path ending in the
+  // separator) that the scan passes over for their attributes alone: system
+  // entries, volume labels, hidden directories. A tree check notes them.
+  virtual std::vector<left_out_entry> left_out(const char* directory);
+
   // What the run tells the services of where it stands. A run begins, with
   // the name of the image it will write (an existing file of that name is
   // the image about to be rewritten, which a search passes over); its scan
@@ -121,6 +134,12 @@ file_services& host_file_services();
 void use_file_services(file_services* services);
 file_services& active_file_services();
 
+// The masks of the scan's two searches of a directory: its files, ordinary
+// and hidden; then its subdirectories, which that search yields beside the
+// ordinary files.
+constexpr uint8_t file_search_mask = attr_hidden;
+constexpr uint8_t directory_search_mask = attr_directory;
+
 // Whether an entry matches a search mask: each of its hidden, system,
 // volume-label and directory bits must also be in the mask.
 inline bool mask_selects(uint8_t mask, uint8_t attribute) {
@@ -131,6 +150,11 @@ inline bool mask_selects(uint8_t mask, uint8_t attribute) {
 // Whether an image name asks for standard output: "-", as for most tools
 // (tar -f -). Any other spelling of it, such as "./-", names a file.
 bool names_standard_output(const char* name);
+
+// Whether either of the scan's searches selects an entry of this attribute.
+inline bool either_search_selects(uint8_t attribute) {
+  return mask_selects(file_search_mask, attribute) || mask_selects(directory_search_mask, attribute);
+}
 
 int find_first(const char* pattern, uint8_t mask, search_record& record);
 int find_next(search_record& record);
@@ -147,3 +171,4 @@ bool is_standard_output(const char* name);
 void begin_run(const char* image_name);
 void end_scan(file_order order);
 void end_run();
+std::vector<left_out_entry> left_out(const char* directory);

@@ -59,12 +59,7 @@ int host_listing_services::find_next(search_record& record) {
     const host_entry& entry = list.entries[search->next++];
     if (!mask_selects(search->mask, entry.attribute)) continue;
     const std::string& name = search_name(entry);
-    check_name(list, entry, name);
-    if (entry.size >= four_gib) fatal("File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
-    if (entry.fault == entry_fault::unreadable) fatal("Can't open %s%s\n", list.directory.c_str(), name.c_str());
-    if (entry.fault == entry_fault::is_image)
-      fatal("Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),
-            name.c_str());
+    if (refuse_faults(list, entry, name)) continue;
     std::memcpy(record.name, name.c_str(), name.size() + 1);
     record.attribute = entry.attribute;
     record.date = entry.date;
@@ -74,6 +69,42 @@ int host_listing_services::find_next(search_record& record) {
   }
   record.state.reset();
   return dos_no_more_files;
+}
+
+// What keeps a selected entry out of the volume, refused in this order; true
+// when anything does. The search's pattern stands in path_buffer, so a
+// refusal names the entry by the name the directory holds.
+bool host_listing_services::refuse_faults(const host_listing& list, const host_entry& entry,
+                                          const std::string& name) const {
+  const char* held = entry.name.c_str();
+  bool refused = !check_name(list, entry, name);
+  if (refused) return true;  // no other message could name it
+  if (entry.size >= four_gib) {
+    refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+    refused = true;
+  }
+  if (entry.fault == entry_fault::unreadable) {
+    refuse(held, "Can't open %s%s\n", list.directory.c_str(), name.c_str());
+    refused = true;
+  }
+  if (entry.fault == entry_fault::is_image) {
+    refuse(held, "Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),
+           name.c_str());
+    refused = true;
+  }
+  return refused;
+}
+
+std::vector<left_out_entry> host_listing_services::left_out(const char* directory) {
+  std::vector<left_out_entry> passed_over;
+  std::string pattern = std::string(directory) + "*.*";
+  host_listing list;
+  list.directory = directory;
+  if (read_listing(pattern.c_str(), list) != dos_ok) return passed_over;
+  for (const host_entry& entry : list.entries)
+    if (!is_dot_entry(entry.name) && !either_search_selects(entry.attribute))
+      passed_over.push_back({entry.name, entry.attribute});
+  return passed_over;
 }
 
 // The entry is yielded under its search name when that is a DOS name, and
@@ -131,7 +162,8 @@ void host_listing_services::refuse_case_twins(const host_listing& list, uint8_t 
   });
   for (std::size_t i = 1; i < names.size(); ++i)
     if (names[i].first == names[i - 1].first)
-      fatal("Names differ only in letter case: %s%s and %s%s", list.directory.c_str(),
+      refuse(search_name(*names[i - 1].second).c_str(), "Names differ only in letter case: %s%s and %s%s",
+             list.directory.c_str(),
             search_name(*names[i - 1].second).c_str(), list.directory.c_str(),
             search_name(*names[i].second).c_str());
 }

@@ -1,10 +1,10 @@
 // The directory searches of a host's file services. A directory is read once
 // into a listing that the scan's two searches of it (files, then
 // directories) both walk; a search yields the entries the mask selects and
-// ends the run at a selected name that cannot be yielded, at a file of 4 GiB
-// or more, at a file that cannot be read or that is the image, and, when the
-// directory is read, at two names that differ only in letter case. Each host says how it reads a directory and what name an
-// entry goes by.
+// refuses a selected name that cannot be yielded, a file of 4 GiB or more, a
+// file that cannot be read or that is the image, and, when the directory is
+// read, two names that differ only in letter case. Each host says how it
+// reads a directory and what name an entry goes by.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,7 @@ class host_listing_services : public file_services {
   int find_next(search_record& record) final;
   // A new run: nothing read by an earlier one still holds.
   void begin_run(const char* image_name) override;
+  std::vector<left_out_entry> left_out(const char* directory) final;
 
  protected:
   // What ends the directory part of a pattern: after the last of them.
@@ -56,8 +57,8 @@ class host_listing_services : public file_services {
   // The name a search yields for the entry, and the one compared for letter
   // case; empty when the host has none to give it.
   virtual const std::string& search_name(const host_entry& entry) const = 0;
-  // Ends the run when a selected entry cannot be yielded under that name.
-  virtual void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const = 0;
+  // Refuses a selected entry that cannot be yielded under that name; false then.
+  virtual bool check_name(const host_listing& list, const host_entry& entry, const std::string& name) const = 0;
 
   void forget_listing() { last_listing_.reset(); }
 
@@ -66,6 +67,7 @@ class host_listing_services : public file_services {
   bool names_one_entry(const char* pattern) const;
   int find_one(const char* path, uint8_t mask, search_record& record);
   void refuse_case_twins(const host_listing& list, uint8_t mask) const;
+  bool refuse_faults(const host_listing& list, const host_entry& entry, const std::string& name) const;
 
   const char* separators_;
   std::string image_name_;

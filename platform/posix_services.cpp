@@ -8,7 +8,7 @@
 //   - a selected entry whose name is not 8.3, two selected names equal but
 //     for letter case, a regular file of 4 GiB or more, a file that may not
 //     be read, a link whose target cannot be examined, and another name of
-//     the image file end the run.
+//     the image file are refused.
 // Worker threads read the directories that the scan will enter next, and
 // open the files that the writing pass will copy next, while the run goes
 // on: on a tree of many small files nearly all the time is spent waiting on
@@ -609,8 +609,10 @@ class posix_file_services final : public host_listing_services {
   // is compared for letter case as it is, in 8.3 form or not.
   const std::string& search_name(const host_entry& entry) const override { return entry.name; }
 
-  void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
-    if (!is_dos_name(name.c_str())) fatal("Name is not in 8.3 form: %s%s", list.directory.c_str(), entry.name.c_str());
+  bool check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
+    if (is_dos_name(name.c_str())) return true;
+    refuse(entry.name.c_str(), "Name is not in 8.3 form: %s%s", list.directory.c_str(), entry.name.c_str());
+    return false;
   }
 
   dos_clock clock_;

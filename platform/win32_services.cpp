@@ -17,6 +17,7 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -99,8 +100,25 @@ class win32_file_services final : public host_listing_services {
   win32_file_services() : host_listing_services("\\/:") {}
 
   dos_handle open_read(const char* path) override {
-    return adopt(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    HANDLE host = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (host == INVALID_HANDLE_VALUE) errno = errno_of(GetLastError());
+    return adopt(host);
+  }
+
+  // What a failed open says, in the C library's terms.
+  static int errno_of(DWORD error) {
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return ENOENT;
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        return EACCES;
+      default:
+        return EIO;
+    }
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
@@ -271,9 +289,11 @@ class win32_file_services final : public host_listing_services {
     return is_dos_name(entry.name.c_str()) || is_dot_entry(entry.name) ? entry.name : none;
   }
 
-  void check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
-    if (name.empty())
-      fatal("Name is not in 8.3 form and has no short name: %s%s", list.directory.c_str(), entry.name.c_str());
+  bool check_name(const host_listing& list, const host_entry& entry, const std::string& name) const override {
+    if (!name.empty()) return true;
+    refuse(entry.name.c_str(), "Name is not in 8.3 form and has no short name: %s%s", list.directory.c_str(),
+           entry.name.c_str());
+    return false;
   }
 
   std::vector<HANDLE> handles_;

@@ -50,20 +50,6 @@ uint32_t leading_number(const char* text) {
   return number;
 }
 
-// Returns the index of the last argument consumed.
-int take_size_option(int argc, char** argv, int i) {
-  const char* text = argv[i] + 2;
-  if (*text == '\0') {
-    if (i + 1 >= argc) fatal("Missing size limit parameter");
-    text = argv[++i];
-  }
-  uint32_t megabytes = leading_number(text);
-  if (megabytes < 1 || megabytes > largest_size_limit) fatal("Invalid size limit");
-  size_limit = megabytes * sectors_per_megabyte;
-  return i;
-}
-
-
 // Returns the index of the image name, the last argument of the triple.
 int take_triple(int argc, char** argv, int i) {
   if (i + 2 >= argc) fatal("Missing command line argument");
@@ -104,6 +90,18 @@ line_request request_of(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0) return line_request::help;
   if (std::strcmp(argv[1], "--version") == 0) return line_request::version;
   return line_request::run;
+}
+
+int take_size_option(int argc, char** argv, int i) {
+  const char* text = argv[i] + 2;
+  if (*text == '\0') {
+    if (i + 1 >= argc) fatal("Missing size limit parameter");
+    text = argv[++i];
+  }
+  uint32_t megabytes = leading_number(text);
+  if (megabytes < 1 || megabytes > largest_size_limit) fatal("Invalid size limit");
+  size_limit = megabytes * sectors_per_megabyte;
+  return i;
 }
 
 void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what) {

@@ -17,6 +17,11 @@ line_request request_of(int argc, char** argv);
 // run through fatal, naming what it is ("Source directory name").
 void copy_argument(char* buffer, std::size_t capacity, const char* argument, const char* what);
 
+// The size option that argv[i] begins ("-s5", or "-s" and the number after
+// it): size_limit set, or the run ended through fatal. Returns the index of
+// the last argument consumed.
+int take_size_option(int argc, char** argv, int i);
+
 // Fills in the settings from arguments 1 to argc - 1, or ends the run
 // through fatal with the first error met.
 void parse_command_line(int argc, char** argv);

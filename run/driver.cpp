@@ -17,14 +17,11 @@
 #include "tree/sort.h"
 #include "tree/source_path.h"
 
-namespace {
-
-void scan_source_tree() {
+void read_source_tree() {
   prepare_source_path();
   begin_run(image_name);
   scan_directory(root);
   root.next_dir = sort_list(root.next_dir, 1, compare_path_order);
-  end_scan(writing_order());
 }
 
 void counting_pass() {
@@ -33,6 +30,8 @@ void counting_pass() {
   reset_statistics();
   write_image();
 }
+
+namespace {
 
 void create_image() {
   image_handle = create_file(image_name);
@@ -64,10 +63,11 @@ int run(int argc, char** argv) {
   // An image written to standard output takes nothing else there: what the
   // run prints goes to the error stream instead.
   if (is_standard_output(image_name)) console_out = console_err;
-  scan_source_tree();
+  read_source_tree();
+  end_scan(writing_order());
   counting_pass();
   if (verbosity >= 1) print_report();
-  if (size_limit != 0 && volume_sectors > size_limit) fatal("Size limit exceeded");
+  apply_size_limit();
   create_image();
   writing_pass();
   close_image();

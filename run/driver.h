@@ -5,3 +5,10 @@
 
 // Returns the exit status: 0 when the image was made, 1 otherwise.
 int run_torvex(int argc, char** argv);
+
+// The stages of a run that a tree check shares, in the order of a run.
+// The source path completed, the tree scanned from root and the directory
+// list in path-table order.
+void read_source_tree();
+// The pass that counts every byte and writes none.
+void counting_pass();

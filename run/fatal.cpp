@@ -1,22 +1,31 @@
 #include "run/fatal.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "image/stream.h"
 #include "platform/file_services.h"
 #include "run/console.h"
 #include "run/memory.h"
+#include "tree/source_path.h"
 
-void fatal(const char* format, ...) {
+refusal_list* listed_refusals = nullptr;
+
+namespace {
+
+void print_message(const char* format, std::va_list arguments) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 0)));
+
+void print_message(const char* format, std::va_list arguments) {
   // Trace lines and progress figures already printed must stand before the message.
   console_settle();
   std::fflush(console_out);
-  std::va_list arguments;
-  va_start(arguments, format);
   print_escaped_list(console_err, format, arguments);
-  va_end(arguments);
   std::fputc('\n', console_err);
   std::fflush(console_err);
+}
+
+[[noreturn]] void end_failed_run() {
   if (image_handle >= 0) {
     close_handle(image_handle);  // the result no longer matters
     image_handle = -1;
@@ -24,3 +33,49 @@ void fatal(const char* format, ...) {
   free_all();
   throw fatal_exit{1};
 }
+
+// The full path that a refusal names; a directory's without its closing
+// separator, unless that is all there is ("/").
+std::string refused_path(const char* name) {
+  std::string path(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
+  if (*name != '\0') return path + name;
+  if (path.size() > 1 && path.back() == path_separator) path.pop_back();
+  return path;
+}
+
+std::string message_text(const char* format, std::va_list arguments) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 0)));
+
+// The message as one line: the line breaks that torvex prints after some
+// messages are not part of what they say.
+std::string message_text(const char* format, std::va_list arguments) {
+  char text[2 * path_capacity];
+  int length = std::vsnprintf(text, sizeof text, format, arguments);
+  std::string message(text, length < 0 ? 0 : std::strlen(text));
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+void fatal(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  print_message(format, arguments);
+  va_end(arguments);
+  end_failed_run();
+}
+
+void refuse(const char* name, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  if (listed_refusals == nullptr) {
+    print_message(format, arguments);
+    va_end(arguments);
+    end_failed_run();
+  }
+  std::string line = refused_path(name) + ": " + message_text(format, arguments);
+  va_end(arguments);
+  if (listed_refusals->listed.insert(line).second) listed_refusals->lines.push_back(std::move(line));
+}
+
+void stop_counting() { throw counting_stopped{}; }

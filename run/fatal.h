@@ -1,5 +1,10 @@
-// The one error path of a run.
+// The one error path of a run, and the refusals of a source tree, which end
+// torvex's run through it and which a tree check lists instead.
 #pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "run/console.h"
 
@@ -12,3 +17,30 @@ struct fatal_exit {
 // line break on the error stream, closes the image if it is open, releases
 // all memory and unwinds to the driver, which ends the run with exit status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 2)));
+
+// The refusals a tree check lists, one line each: the full path, ": " and
+// the message; each line once, in the order first met (a search of a
+// directory's subdirectories meets its files again, and a name's every
+// punctuation mark refuses it).
+struct refusal_list {
+  std::vector<std::string> lines;
+  std::unordered_set<std::string> listed;
+};
+
+// Where a tree check lists its tree's refusals. Null in a run of torvex,
+// whose driver resets it.
+extern refusal_list* listed_refusals;
+
+// A problem that keeps the source tree from becoming an image: the entry
+// `name` of the directory in path_buffer up to path_end, or that directory
+// itself when name is empty. In a run of torvex it is fatal. In a tree check
+// it is listed and refuse returns:
+// the caller leaves out what was refused and goes on with the next entry.
+void refuse(const char* name, const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 3)));
+
+// What stop_counting throws; only a tree check, whose count it ends, catches it.
+struct counting_stopped {};
+
+// Ends a tree check's count after a refusal beyond which nothing can be
+// counted on; torvex's run has ended at the refusal already.
+[[noreturn]] void stop_counting();

@@ -4,6 +4,8 @@
 #include "image/stream.h"
 #include "image/volume.h"
 #include "run/console.h"
+#include "run/fatal.h"
+#include "run/settings.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -40,4 +42,8 @@ void print_report() {
   std::fputs("-------------\n", out);
   std::fprintf(out, "%s total bytes\n", format_count(static_cast<uint64_t>(volume_sectors) * sector_size, 1));
   std::fputs("=============\n", out);
+}
+
+void apply_size_limit() {
+  if (size_limit != 0 && volume_sectors > size_limit) refuse("", "Size limit exceeded");
 }

@@ -10,3 +10,7 @@ const char* format_count(uint64_t value, int pad);
 
 // The seven lines of the summary.
 void print_report();
+
+// Refuses a volume of more sectors than the -s ceiling; a volume of exactly
+// the ceiling passes.
+void apply_size_limit();

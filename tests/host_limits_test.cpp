@@ -245,27 +245,6 @@ TEST(host_limit, a_source_file_swapped_for_a_fifo_after_the_scan_cannot_be_opene
   }
 }
 
-// Runs the binary as nobody when the tests run as root, who may read
-// everything; false when that cannot be done here.
-bool run_as_a_plain_user(const std::vector<std::string>& arguments, process_result& result) {
-  if (::geteuid() != 0) {
-    result = run_binary(arguments);
-    return true;
-  }
-  const char* setpriv = "/usr/bin/setpriv";
-  if (::access(setpriv, X_OK) != 0) return false;
-  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", TORVEX_BINARY};
-  as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
-  result = run_process(setpriv, as_nobody);
-  return result.err.find("setpriv") == std::string::npos;
-}
-
-// Takes away what the user running the binary may do with path: as root,
-// the binary runs as nobody, and root's own mode takes it from the others.
-void refuse(const std::string& path, fs::perms for_root) {
-  fs::permissions(path, ::geteuid() == 0 ? for_root : fs::perms::none);
-}
-
 struct refusal {
   const char* what;
   // Builds what the row needs under dir; src, LOCKED and the image exist.
@@ -291,10 +270,11 @@ TEST_P(host_refusal, ends_the_run_before_the_image_is_touched) {
   for (const std::string& open : {dir.root(), dir.path("src")}) fs::permissions(open, fs::perms::all);
   fs::permissions(image, fs::perms::all);
   const std::string before = read_file_bytes(image);
-  refuse(dir.path("LOCKED"), fs::perms::owner_all);
+  refuse_to_user(dir.path("LOCKED"), fs::perms::owner_all);
 
   process_result result;
-  if (!run_as_a_plain_user({"-q", dir.path("src"), "LABEL", image}, result)) GTEST_SKIP() << "cannot run as nobody";
+  if (!run_as_a_plain_user(TORVEX_BINARY, {"-q", dir.path("src"), "LABEL", image}, result))
+    GTEST_SKIP() << "cannot run as nobody";
   fs::permissions(dir.path("LOCKED"), fs::perms::owner_all);
 
   std::string expected = r.err;
@@ -318,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"file_of_another_owner_that_may_not_be_read",
                 [](const temp_tree& d) {
                   d.file("src/B.TXT", "secret");
-                  refuse(d.path("src/B.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+                  refuse_to_user(d.path("src/B.TXT"), fs::perms::owner_read | fs::perms::owner_write);
                 },
                 "IMG.ISO", "Can't open %sB.TXT\n\n"},
         refusal{"image_that_is_another_name_of_a_source_file",

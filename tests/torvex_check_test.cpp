@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_lines.h"
 #include "support/process_run.h"
 #include "support/temp_tree.h"
 
@@ -20,22 +21,6 @@ namespace {
 
 process_result run_check(const std::vector<std::string>& arguments) {
   return run_process(TORVEX_CHECK_BINARY, arguments);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The lines that are neither notes nor the closing summary.
-std::vector<std::string> problem_lines(const process_result& r) {
-  std::vector<std::string> lines = lines_of(r.out), problems;
-  if (!lines.empty()) lines.pop_back();
-  for (const std::string& line : lines)
-    if (line.rfind("note: ", 0) != 0) problems.push_back(line);
-  return problems;
 }
 
 std::string on_path(const std::string& program) {
@@ -132,7 +117,7 @@ TEST_F(check_cli, NamesTheOneChangeMadeAfterTheImage) {
     process_result r = run_check({copy.path("IMG.ISO"), copy.path("src")});
     std::vector<std::string> expected;
     for (const std::string& p : c.problems) expected.push_back("sector " + p);
-    EXPECT_EQ(problem_lines(r), expected) << c.what << ":\n" << r.out << r.err;
+    EXPECT_EQ(problem_lines(r.out), expected) << c.what << ":\n" << r.out << r.err;
     EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << c.what;
   }
 }
@@ -143,7 +128,7 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
   ASSERT_EQ(make_image({"-m"}).status, 0);
   process_result r = run_check({image, src});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(problem_lines(r), (std::vector<std::string>{
+  EXPECT_EQ(problem_lines(r.out), (std::vector<std::string>{
                                   "sector 20: /A-B.TXT: identifier holds '-', which is not a d-character",
                                   "sector 20: /MY FILE: identifier holds a space, which DOS cannot name"}))
       << r.out;
@@ -159,7 +144,10 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   };
   const unreadable_case cases[] = {
       {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{dir.path("NONE.ISO")}, "sector 0: image: cannot be read\n" + dir.path("NONE.ISO") + ": cannot be checked\n", ""},
+      {{dir.path("NONE.ISO")}, "", "cannot open " + dir.path("NONE.ISO") + ": No such file or directory\n"},
+      {{"-x", image}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{"-m", image, src}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{"-s", "0", src}, "", "Invalid size limit\nusage: torvex-check IMAGE [SOURCE]\n"},
       {{dir.path("NOTES.TXT")},
        "sector 16: primary volume descriptor: not a primary volume descriptor: this is no ISO 9660 image\n" +
            dir.path("NOTES.TXT") + ": cannot be checked\n",
@@ -173,10 +161,21 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
     process_result r = run_check(c.arguments);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(r.out, c.out);
-    }
+    EXPECT_EQ(r.out, c.out);
   }
+}
+
+TEST_F(check_cli, HelpAndVersionGoToStandardOutput) {
+  process_result help = run_check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: torvex-check IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n", 0), 0u)
+      << help.out;
+  EXPECT_EQ(help.err, "");
+  // Whatever else the command line holds, nothing is checked.
+  process_result version = run_check({image, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "torvex-check " TORVEX_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 // Images of other makers: what each must be told, and that nothing else is.
@@ -235,7 +234,7 @@ TEST(check_peers, ImagesOfOtherMakersGiveTheirFindings) {
     ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
     process_result r = run_check({d.path("PEER.ISO")});
     std::vector<std::string> problems, notes;
-    for (const std::string& line : problem_lines(r)) problems.push_back(without_sector(line));
+    for (const std::string& line : problem_lines(r.out)) problems.push_back(without_sector(line));
     for (const std::string& line : lines_of(r.out))
       if (line.rfind("note: ", 0) == 0) notes.push_back(without_sector(line));
     EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out;

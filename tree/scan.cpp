@@ -18,8 +18,6 @@ constexpr char own_entry_name[] = ".";
 // The source directory is scanned whatever its own attributes, so its date
 // is taken whatever they are.
 constexpr uint8_t own_entry_mask = attr_directory | attr_hidden | attr_system;
-constexpr uint8_t file_search_mask = attr_hidden;
-constexpr uint8_t directory_search_mask = attr_directory;
 constexpr uint16_t deepest_level = 8;
 
 // Bytes a name may hold without -m: digits, A to Z and the underscore.
@@ -32,23 +30,24 @@ bool is_plain_name_byte(unsigned char c) {
 bool is_never_name_byte(unsigned char c) { return c < 0x20 || c == 0x7F || c == ';'; }
 
 // A search that cannot even begin: the directory is missing or unreadable.
-// Reported, since an empty volume would otherwise pass for success.
-[[noreturn]] void report_unsearchable(const tree_node& directory, int error) {
+// Reported, since an empty volume would otherwise pass for success. Without
+// the source directory there is no tree at all.
+void refuse_unsearchable(const tree_node& directory, int error) {
   *path_end = '\0';
-  if (&directory == &root && error == dos_path_not_found)
-    fatal("Source directory %s does not exist or is not a directory", path_buffer);
+  if (&directory != &root) return refuse("", "Can't read directory %s", path_buffer);
+  if (error == dos_path_not_found) fatal("Source directory %s does not exist or is not a directory", path_buffer);
   fatal("Can't read directory %s", path_buffer);
 }
 
-// find_first on the directory in path_buffer; false when it has no entries
-// that the mask selects.
-bool begin_search(const tree_node& directory, uint8_t mask, search_record& record) {
+// find_first on the directory in path_buffer: dos_ok with the first entry
+// that the mask selects, dos_no_more_files when it has none, or the error of
+// a directory that cannot be searched, refused.
+int begin_search(const tree_node& directory, uint8_t mask, search_record& record) {
   std::memcpy(path_end, search_pattern, sizeof search_pattern);
   int result = find_first(path_buffer, mask, record);
-  if (result == dos_ok) return true;
-  if (result != dos_no_more_files && result != dos_file_not_found)
-    report_unsearchable(directory, result);
-  return false;
+  if (result == dos_file_not_found) return dos_no_more_files;
+  if (result != dos_ok && result != dos_no_more_files) refuse_unsearchable(directory, result);
+  return result;
 }
 
 // The source directory's own date and time, from its '.' entry as a search
@@ -75,18 +74,19 @@ void take_file(const search_record& entry, tree_node& directory) {
 
 void take_directory(const search_record& entry, tree_node& directory) {
   if ((entry.attribute & attr_directory) == 0 || entry.name[0] == '.') return;
-  char* remembered = path_end;
-  append_path(entry.name);
-  *path_end++ = path_separator;
   if (verbosity == 2) {
     *path_end = '\0';
-    print_escaped(console_out, "%d: directory %s\n", directory.level + 1, path_buffer);
+    print_escaped(console_out, "%d: directory %s%s%c\n", directory.level + 1, path_buffer, entry.name,
+                  path_separator);
   }
-  if (directory.level >= deepest_level) fatal("Directory is nested too deep");
+  if (directory.level >= deepest_level) return refuse(entry.name, "Directory is nested too deep");
   tree_node* child = make_node(entry, directory);
   child->next_dir = root.next_dir;
   root.next_dir = child;
   child->level = static_cast<uint16_t>(directory.level + 1);
+  char* remembered = path_end;
+  append_path(entry.name);
+  *path_end++ = path_separator;
   scan_directory(*child);
   path_end = remembered;
 }
@@ -106,7 +106,7 @@ const char* copy_name_part(const char* from, char* to, std::size_t room, const c
 unsigned char check_name_char(unsigned char c, const char* entry_name) {
   c = dos_upper(c);
   if (is_never_name_byte(c) || (accept_punctuation == 0 && !is_plain_name_byte(c)))
-    fatal("Punctuation mark in %s", entry_name);
+    refuse(entry_name, "Punctuation mark in %s", entry_name);
   return c;
 }
 
@@ -125,7 +125,7 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
 
   unpack_dos_stamp(node->stamp, entry.date, entry.time);
   if ((entry.attribute & attr_directory) != 0) {
-    if (node->ext[0] != '\0') fatal("Directory with extension %s", entry.name);
+    if (node->ext[0] != '\0') refuse(entry.name, "Directory with extension %s", entry.name);
     node->flags = flag_directory;
   } else {
     node->flags = (entry.attribute & attr_hidden) != 0 ? flag_hidden : 0;
@@ -143,11 +143,13 @@ void scan_directory(tree_node& directory) {
   search_record record;  // this level's own; the search stays open across the recursion
   if (&directory == &root) take_own_stamp(directory);  // every other directory's comes from its parent
 
-  if (begin_search(directory, file_search_mask, record)) {
+  int files = begin_search(directory, file_search_mask, record);
+  if (files == dos_ok) {
     do take_file(record, directory);
     while (find_next(record) == dos_ok);
   }
-  if (begin_search(directory, directory_search_mask, record)) {
+  if (files != dos_ok && files != dos_no_more_files) return;  // refused: nothing in it can be taken
+  if (begin_search(directory, directory_search_mask, record) == dos_ok) {
     do take_directory(record, directory);
     while (find_next(record) == dos_ok);
   }

@@ -17,7 +17,7 @@ void scan_directory(tree_node& directory);
 // parent's child list.
 tree_node* make_node(const search_record& entry, tree_node& parent);
 
-// The character upper-cased (a to z only); fatal unless it is a letter, a
-// digit or the underscore, or -m is in force and it is neither ';' nor a
-// control byte.
+// The character upper-cased (a to z only); the entry is refused unless it
+// is a letter, a digit or the underscore, or -m is in force and it is
+// neither ';' nor a control byte.
 unsigned char check_name_char(unsigned char c, const char* entry_name);

@@ -101,6 +101,28 @@ inline process_result run_binary(const std::vector<std::string>& arguments,
 }
 #endif
 
+// Runs the program as nobody when the tests run as root, who may read
+// everything; false when that cannot be done here.
+inline bool run_as_a_plain_user(const std::string& program, const std::vector<std::string>& arguments,
+                                process_result& result) {
+  if (::geteuid() != 0) {
+    result = run_process(program, arguments);
+    return true;
+  }
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) return false;
+  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
+  result = run_process(setpriv, as_nobody);
+  return result.err.find("setpriv") == std::string::npos;
+}
+
+// Takes away what the user running a program may do with path: as root,
+// the program runs as nobody, and root's own mode takes it from the others.
+inline void refuse_to_user(const std::string& path, std::filesystem::perms for_root) {
+  std::filesystem::permissions(path, ::geteuid() == 0 ? for_root : std::filesystem::perms::none);
+}
+
 // How many descriptors this process holds open, or -1 when the host does
 // not list them.
 inline int open_descriptors() {

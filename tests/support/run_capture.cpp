@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "check/check_run.h"
 #include "run/console.h"
 #include "run/driver.h"
 #include "run/memory.h"
@@ -50,8 +51,11 @@ void* counting_allocate(std::size_t size) {
 
 }  // namespace
 
-run_result run_tool(const std::vector<std::string>& arguments, file_services* services) {
-  std::vector<std::string> words = {"torvex"};
+namespace {
+
+run_result run_entry(int (*entry)(int, char**), const char* program, const std::vector<std::string>& arguments,
+                     file_services* services) {
+  std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -62,11 +66,21 @@ run_result run_tool(const std::vector<std::string>& arguments, file_services* se
   console_out = out;
   console_err = err;
   use_file_services(services);
-  int status = run_torvex(static_cast<int>(words.size()), argv.data());
+  int status = entry(static_cast<int>(words.size()), argv.data());
   use_file_services(nullptr);
   console_out = stdout;
   console_err = stderr;
   return {status, read_and_close(out), read_and_close(err)};
+}
+
+}  // namespace
+
+run_result run_tool(const std::vector<std::string>& arguments, file_services* services) {
+  return run_entry(run_torvex, "torvex", arguments, services);
+}
+
+run_result run_check_tool(const std::vector<std::string>& arguments, file_services* services) {
+  return run_entry(run_torvex_check, "torvex-check", arguments, services);
 }
 
 allocation_watch::allocation_watch(long fail_at) {

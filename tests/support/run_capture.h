@@ -43,6 +43,8 @@ class console_capture {
 // One whole run with these arguments (the program name is added), through
 // the given services; nullptr means the host's.
 run_result run_tool(const std::vector<std::string>& arguments, file_services* services);
+// The same for torvex-check.
+run_result run_check_tool(const std::vector<std::string>& arguments, file_services* services);
 
 // Counts the blocks that allocate_block hands out, and can refuse
 // the n-th one; installed for the life of the object.

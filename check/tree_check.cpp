@@ -1,0 +1,142 @@
+#include "check/tree_check.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "image/directory.h"
+#include "platform/file_services.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/driver.h"
+#include "run/run_state.h"
+#include "run/fatal.h"
+#include "run/memory.h"
+#include "run/report.h"
+#include "run/settings.h"
+#include "tree/source_path.h"
+#include "tree/tree_node.h"
+
+namespace {
+
+enum : int { would_make = 0, would_not_make = 1, unreadable = 2 };
+
+// What the scan leaves out for its attributes, one kind to a note.
+struct left_out_kind {
+  const char* one;
+  const char* many;
+  std::vector<std::string> paths;
+};
+enum : std::size_t { dot_name, volume_label, hidden_directory, system_entry, kind_count };
+constexpr std::size_t names_shown = 3;
+
+std::size_t kind_of(const left_out_entry& entry) {
+  if (entry.name[0] == '.') return dot_name;
+  if ((entry.attribute & attr_volume_label) != 0) return volume_label;
+  if ((entry.attribute & attr_directory) != 0) return hidden_directory;
+  return system_entry;
+}
+
+// Every directory the scan took, in path-table order; path_end is back at
+// the source directory's end.
+std::vector<left_out_kind> gather_left_out() {
+  std::vector<left_out_kind> kinds = {
+      {"name beginning with '.'", "names beginning with '.'", {}},
+      {"volume label", "volume labels", {}},
+      {"hidden or system directory", "hidden or system directories", {}},
+      {"system file or entry that is neither a file nor a directory",
+       "system files and entries that are neither files nor directories", {}},
+  };
+  char* source_end = path_end;
+  for (const tree_node* d = &root; d != nullptr; d = d->next_dir) {
+    path_end = source_end;
+    build_node_path(*d);
+    std::string directory(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
+    for (const left_out_entry& entry : left_out(directory.c_str()))
+      kinds[kind_of(entry)].paths.push_back(directory + entry.name);
+  }
+  path_end = source_end;
+  return kinds;
+}
+
+// "note: 2 names beginning with '.' left out: src/.git, src/DOCS/.profile"
+void print_left_out(const std::vector<left_out_kind>& kinds) {
+  for (const left_out_kind& kind : kinds) {
+    std::size_t count = kind.paths.size();
+    if (count == 0) continue;
+    std::string line = "note: " + std::to_string(count) + " " + (count == 1 ? kind.one : kind.many) + " left out: ";
+    for (std::size_t i = 0; i < count && i < names_shown; ++i) line += (i == 0 ? "" : ", ") + kind.paths[i];
+    if (count > names_shown) line += " and " + std::to_string(count - names_shown) + " more";
+    print_escaped(console_out, "%s\n", line.c_str());
+  }
+}
+
+// The source directory as the findings name it.
+std::string source_directory_name() {
+  std::string path(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
+  if (path.size() > 1 && path.back() == path_separator) path.pop_back();
+  return path;
+}
+
+int ending(const std::string& line, int status) {
+  print_escaped(console_out, "%s\n", line.c_str());
+  std::fflush(console_out);
+  return status;
+}
+
+// Reads and counts the tree as a run of torvex would, every refusal listed.
+int read_and_count(const std::string& directory, refusal_list& refusals,
+                   std::vector<left_out_kind>& kinds) {
+  copy_argument(path_buffer, source_path_limit + 1, directory.c_str(), "Source directory name");
+  listed_refusals = &refusals;
+  read_source_tree();
+  kinds = gather_left_out();
+  try {
+    counting_pass();
+    apply_size_limit();
+  } catch (const counting_stopped&) {
+    // The refusal that stopped it is listed.
+  }
+  return refusals.lines.empty() ? would_make : would_not_make;
+}
+
+}  // namespace
+
+bool names_a_directory(const std::string& operand) {
+  if (!operand.empty() && operand.back() == path_separator) return true;
+  std::string own_entry = operand + path_separator + ".";
+  search_record record;
+  return find_first(own_entry.c_str(), attr_directory | attr_hidden | attr_system, record) == dos_ok &&
+         (record.attribute & attr_directory) != 0;
+}
+
+int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling) {
+  refusal_list refusals;
+  std::vector<left_out_kind> kinds;
+  int status;
+  reset_run_state();
+  verbosity = 0;
+  accept_punctuation = punctuation;
+  size_limit = ceiling;
+  try {
+    try {
+      status = read_and_count(directory, refusals, kinds);
+    } catch (const std::bad_alloc&) {
+      fatal("Insufficient memory");
+    }
+  } catch (const fatal_exit&) {
+    status = unreadable;  // the tree cannot be read at all: fatal said why
+  }
+  listed_refusals = nullptr;
+  end_run();
+  if (status == unreadable) return status;
+  for (const std::string& line : refusals.lines) print_escaped(console_out, "%s\n", line.c_str());
+  print_left_out(kinds);
+  if (status == would_make) print_report();
+  const std::string source = source_directory_name();
+  free_all();
+  if (status == would_make) return ending(source + ": no problems: torvex would make the image", status);
+  const char* problems = refusals.lines.size() == 1 ? " problem" : " problems";
+  return ending(source + ": " + std::to_string(refusals.lines.size()) + problems + ": torvex would not make the image",
+                status);
+}

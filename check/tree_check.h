@@ -1,0 +1,18 @@
+// The check of a source tree before a run: read as torvex reads it, through
+// the same scan, searches and count, it lists every refusal that would end
+// torvex's run on it, in the order the run meets them, each as "PATH:
+// MESSAGE" with torvex's own message, and notes what the scan leaves out
+// without a word. A tree with no refusal gets the summary torvex prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Whether the operand names a directory: it ends in the separator, or its
+// own entry '.' is one.
+bool names_a_directory(const std::string& operand);
+
+// The exit status: 0 when torvex would make the image, 1 when it would not,
+// 2 when the tree cannot be read at all (the reason is on the error stream).
+// The two settings are those that -m and -s give torvex.
+int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling);

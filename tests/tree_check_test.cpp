@@ -1,0 +1,262 @@
+// torvex-check DIRECTORY in this process, over in-memory trees: every
+// refusal of the tree in the order torvex's run meets them, the first one
+// exactly as torvex itself reports it on the same tree, what torvex leaves
+// out without a word, and torvex's own summary for a tree it would make.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/memory_services.h"
+#include "support/output_lines.h"
+#include "support/run_capture.h"
+
+namespace {
+
+std::vector<std::string> note_lines(const run_result& r) {
+  std::vector<std::string> notes;
+  for (const std::string& line : lines_of(r.out))
+    if (line.rfind("note: ", 0) == 0) notes.push_back(line);
+  return notes;
+}
+
+// "src/A-B.TXT: Punctuation mark in A-B.TXT" says what torvex says: the
+// message after the path.
+std::string message_of(const std::string& refusal, const std::string& path) {
+  return refusal.substr(path.size() + 2);
+}
+
+// src holds A.TXT; each row adds what it tests.
+struct tree_case {
+  const char* what;
+  std::function<void(memory_file_services&)> make;
+  std::vector<std::string> options;       // given to both programs
+  std::vector<std::string> refusals;      // in order; the first is torvex's
+  std::string first_path;                 // the path of the first refusal
+};
+
+void PrintTo(const tree_case& c, std::ostream* os) { *os << c.what; }
+
+class tree_check : public testing::TestWithParam<tree_case> {};
+
+TEST_P(tree_check, lists_every_refusal_in_order_and_the_first_as_torvex_reports_it) {
+  const tree_case& c = GetParam();
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/A.TXT", "a");
+  c.make(disk);
+
+  std::vector<std::string> check_arguments = c.options;
+  check_arguments.push_back("src");
+  run_result check = run_check_tool(check_arguments, &disk);
+  std::vector<std::string> torvex_arguments = c.options;
+  torvex_arguments.insert(torvex_arguments.end(), {"-q", "src", "LABEL", "IMG.ISO"});
+  run_result torvex = run_tool(torvex_arguments, &disk);
+
+  EXPECT_EQ(problem_lines(check.out), c.refusals) << check.out << check.err;
+  ASSERT_FALSE(c.refusals.empty());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(lines_of(check.out).back(),
+            "src: " + std::to_string(c.refusals.size()) + (c.refusals.size() == 1 ? " problem" : " problems") +
+                ": torvex would not make the image");
+  EXPECT_EQ(torvex.status, 1);
+  ASSERT_FALSE(lines_of(torvex.err).empty());
+  EXPECT_EQ(lines_of(torvex.err).front(), message_of(c.refusals.front(), c.first_path));
+}
+
+void chain(memory_file_services& disk, const std::string& top, int depth) {
+  std::string path = top;
+  for (int level = 1; level <= depth; ++level) {
+    path += "/D" + std::to_string(level);
+    disk.add_directory(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    trees, tree_check,
+    testing::Values(
+        tree_case{"punctuation_in_a_file_name_once_for_all_its_marks",
+                  [](memory_file_services& d) { d.add_file("src/A-B-C.TXT", "x"); },
+                  {},
+                  {"src/A-B-C.TXT: Punctuation mark in A-B-C.TXT"},
+                  "src/A-B-C.TXT"},
+        tree_case{"a_directory_with_an_extension_and_what_it_holds",
+                  [](memory_file_services& d) {
+                    d.add_directory("src/OLD.DIR");
+                    d.add_file("src/OLD.DIR/X~1.TXT", "x");
+                  },
+                  {},
+                  {"src/OLD.DIR: Directory with extension OLD.DIR", "src/OLD.DIR/X~1.TXT: Punctuation mark in X~1.TXT"},
+                  "src/OLD.DIR"},
+        tree_case{"punctuation_before_the_extension_of_a_directory",
+                  [](memory_file_services& d) { d.add_directory("src/A-B.DIR"); },
+                  {},
+                  {"src/A-B.DIR: Punctuation mark in A-B.DIR", "src/A-B.DIR: Directory with extension A-B.DIR"},
+                  "src/A-B.DIR"},
+        tree_case{"files_before_subdirectories_and_each_subtree_before_the_next",
+                  [](memory_file_services& d) {
+                    d.add_directory("src/DOCS");
+                    d.add_file("src/DOCS/$1.TXT", "1");
+                    d.add_file("src/Z+.TXT", "z");
+                    d.add_directory("src/ZED");
+                    d.add_file("src/ZED/$2.TXT", "2");
+                  },
+                  {},
+                  {"src/Z+.TXT: Punctuation mark in Z+.TXT", "src/DOCS/$1.TXT: Punctuation mark in $1.TXT",
+                   "src/ZED/$2.TXT: Punctuation mark in $2.TXT"},
+                  "src/Z+.TXT"},
+        tree_case{"a_directory_too_deep_and_the_next_entry_after_it",
+                  [](memory_file_services& d) {
+                    chain(d, "src", 8);
+                    d.add_directory("src/D1/D2/D3/D4/D5/D6/D7/DEEP");
+                    d.add_file("src/D1/D2/D3/D4/D5/D6/D7/D8/NEVER-SN", "f");
+                    d.add_directory("src/LATER");
+                    d.add_file("src/LATER/#.TXT", "#");
+                  },
+                  {},
+                  {"src/D1/D2/D3/D4/D5/D6/D7/D8: Directory is nested too deep",
+                   "src/D1/D2/D3/D4/D5/D6/D7/DEEP: Directory is nested too deep",
+                   "src/LATER/#.TXT: Punctuation mark in #.TXT"},
+                  "src/D1/D2/D3/D4/D5/D6/D7/D8"},
+        tree_case{"a_directory_that_cannot_be_searched_and_the_one_after_it",
+                  [](memory_file_services& d) {
+                    d.add_directory("src/LOCKED");
+                    d.search_error["src/LOCKED"] = dos_access_denied;
+                    d.add_directory("src/OPEN");
+                    d.add_file("src/OPEN/A=B", "=");
+                  },
+                  {},
+                  {"src/LOCKED: Can't read directory src/LOCKED/", "src/OPEN/A=B: Punctuation mark in A=B"},
+                  "src/LOCKED"},
+        tree_case{"a_ceiling_the_volume_exceeds_after_every_other_refusal",
+                  [](memory_file_services& d) {
+                    d.add_sparse_file("src/BIG.DAT", 2 * 1024 * 1024);
+                    d.add_file("src/A&B", "&");
+                  },
+                  {"-s", "1"},
+                  {"src/A&B: Punctuation mark in A&B", "src: Size limit exceeded"},
+                  "src/A&B"},
+        tree_case{"more_directories_than_the_path_tables_number",
+                  [](memory_file_services& d) {
+                    for (int i = 0; i < 65535; ++i) d.add_directory("src/D" + std::to_string(i));
+                  },
+                  {},
+                  {"src: Too many directories: the path tables can number at most 65535"},
+                  "src"},
+        tree_case{"m_lets_punctuation_through_but_never_a_semicolon",
+                  [](memory_file_services& d) {
+                    d.add_file("src/A-B.TXT", "-");
+                    d.add_file("src/A;B.TXT", ";");
+                  },
+                  {"-m"},
+                  {"src/A;B.TXT: Punctuation mark in A;B.TXT"},
+                  "src/A;B.TXT"}),
+    [](const testing::TestParamInfo<tree_case>& param_info) { return std::string(param_info.param.what); });
+
+TEST(tree_check_refusals, several_problems_in_several_directories_all_at_once) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/READ-ME", "r");
+  disk.add_directory("src/DOCS");
+  disk.add_file("src/DOCS/GOOD.TXT", "g");
+  disk.add_file("src/DOCS/BAD!.TXT", "b");
+  disk.add_directory("src/DOCS/OLD.DIR");
+  disk.add_directory("src/DOCS/OLD.DIR/SUB");
+  disk.add_file("src/DOCS/OLD.DIR/SUB/%.C", "%");
+  disk.add_directory("src/SRC");
+  disk.add_directory("src/SRC/LIB");
+  disk.search_error["src/SRC/LIB"] = dos_path_not_found;
+  disk.add_file("src/SRC/MAIN.C", "m");
+  disk.add_file("src/SRC/X@Y.H", "@");
+
+  run_result check = run_check_tool({"src"}, &disk);
+  EXPECT_EQ(problem_lines(check.out), (std::vector<std::string>{
+                                      "src/READ-ME: Punctuation mark in READ-ME",
+                                      "src/DOCS/BAD!.TXT: Punctuation mark in BAD!.TXT",
+                                      "src/DOCS/OLD.DIR: Directory with extension OLD.DIR",
+                                      "src/DOCS/OLD.DIR/SUB/%.C: Punctuation mark in %.C",
+                                      "src/SRC/X@Y.H: Punctuation mark in X@Y.H",
+                                      "src/SRC/LIB: Can't read directory src/SRC/LIB/",
+                                  }))
+      << check.out;
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(lines_of(check.out).back(), "src: 6 problems: torvex would not make the image");
+
+  // Each one put right in turn, torvex names the next, until it makes the image.
+  run_result torvex = run_tool({"-q", "src", "LABEL", "IMG.ISO"}, &disk);
+  EXPECT_EQ(torvex.err, "Punctuation mark in READ-ME\n");
+}
+
+TEST(tree_check_refusals, a_tree_without_its_source_directory_cannot_be_read_at_all) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.search_error["src"] = dos_access_denied;
+  run_result locked = run_check_tool({"src/"}, &disk);
+  EXPECT_EQ(locked.status, 2);
+  EXPECT_EQ(locked.out, "");
+  EXPECT_EQ(locked.err, "Can't read directory src/\n");
+
+  run_result missing = run_check_tool({"-m", "none"}, &disk);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "Source directory none/ does not exist or is not a directory\n");
+}
+
+// The summary comes from torvex's own count and report: the very lines a
+// run of torvex prints between its passes.
+TEST(tree_check_summary, a_tree_torvex_would_make_gets_torvex_s_own_summary) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/README.TXT", std::string(5000, 'r'));
+  disk.add_directory("src/DOCS");
+  disk.add_file("src/DOCS/A.TXT", "a");
+  disk.add_sparse_file("src/DOCS/BIG.DAT", 3000000);
+  disk.add_file("src/HIDDEN.TXT", "h", attr_hidden);
+
+  for (const std::vector<std::string>& ceiling : {std::vector<std::string>{}, {"-s", "3"}}) {
+    std::vector<std::string> arguments = ceiling;
+    arguments.push_back("src");
+    run_result check = run_check_tool(arguments, &disk);
+    std::vector<std::string> made_with = ceiling;
+    made_with.insert(made_with.end(), {"src", "LABEL", "IMG.ISO"});
+    run_result torvex = run_tool(made_with, &disk);
+    ASSERT_EQ(torvex.status, 0) << torvex.err;
+    const std::string report = torvex.out.substr(0, torvex.out.find("CD-ROM image made successfully"));
+    EXPECT_EQ(check.out, report + "src: no problems: torvex would make the image\n");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+  }
+
+  // One sector more than the ceiling: torvex refuses after its report.
+  run_result over = run_check_tool({"-s", "2", "src"}, &disk);
+  EXPECT_EQ(over.out, "src: Size limit exceeded\nsrc: 1 problem: torvex would not make the image\n");
+  EXPECT_EQ(over.status, 1);
+}
+
+TEST(tree_check_notes, what_torvex_leaves_out_is_counted_by_kind_with_the_first_few_named) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/A.TXT", "a");
+  disk.add_file("src/HIDDEN.TXT", "h", attr_hidden);  // taken
+  disk.add_directory("src/SECRET", attr_directory | attr_hidden);
+  disk.add_file("src/SECRET/BAD-NAME", "never looked at");
+  disk.add_directory("src/SYS", attr_directory | attr_system);
+  disk.add_directory("src/DOCS");
+  for (const char* name : {"src/IO.SYS", "src/MSDOS.SYS", "src/DOCS/S1", "src/DOCS/S2", "src/DOCS/S3"})
+    disk.add_file(name, "s", attr_system);
+  disk.add_bare_entry("src/MY_DISC", attr_volume_label);
+
+  run_result check = run_check_tool({"src"}, &disk);
+  EXPECT_EQ(note_lines(check),
+            (std::vector<std::string>{
+                "note: 1 volume label left out: src/MY_DISC",
+                "note: 2 hidden or system directories left out: src/SECRET, src/SYS",
+                "note: 5 system files and entries that are neither files nor directories left out: src/IO.SYS, "
+                "src/MSDOS.SYS, src/DOCS/S1 and 2 more",
+            }))
+      << check.out;
+  EXPECT_EQ(check.status, 0);
+}
+
+}  // namespace
