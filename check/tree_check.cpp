@@ -1,6 +1,7 @@
 #include "check/tree_check.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -118,6 +119,9 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   verbosity = 0;
   accept_punctuation = punctuation;
   size_limit = ceiling;
+  // A tree check makes no image: the one refusal that names it ("Volume too
+  // large") names it as the usage line does.
+  std::strcpy(image_name, "IMAGE");
   try {
     try {
       status = read_and_count(directory, refusals, kinds);

@@ -203,6 +203,21 @@ TEST(tree_check_refusals, a_tree_without_its_source_directory_cannot_be_read_at_
   EXPECT_EQ(missing.err, "Source directory none/ does not exist or is not a directory\n");
 }
 
+// A volume of 2^32 sectors ends the count: nothing after it can be placed.
+// The image it names is the usage line's, since a tree check makes none.
+TEST(tree_check_refusals, a_volume_too_large_is_the_last_refusal_and_names_no_real_image) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  for (int i = 0; i < 2049; ++i) disk.add_sparse_file("src/H" + std::to_string(1000 + i), 0xFFFFFFFFu);
+  disk.add_file("src/A-B.TXT", "a");
+  run_result check = run_check_tool({"src"}, &disk);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(problem_lines(check.out),
+            (std::vector<std::string>{"src/A-B.TXT: Punctuation mark in A-B.TXT",
+                                      "src: Volume too large: image file IMAGE would take more than 4,294,967,295 sectors"}))
+      << check.out;
+}
+
 // The summary comes from torvex's own count and report: the very lines a
 // run of torvex prints between its passes.
 TEST(tree_check_summary, a_tree_torvex_would_make_gets_torvex_s_own_summary) {
