@@ -72,7 +72,7 @@ std::string all_problems(const image_check& check) {
 
 TEST(VolumeCheck, ReadsTheExampleVolume) {
   std::string image = example_image();
-  image_check check = check_image_bytes(image);
+  image_listing check = check_image_bytes(image);
   EXPECT_TRUE(check.ok()) << all_problems(check);
   EXPECT_EQ(check.volume_id, "CD_LABEL");
   EXPECT_EQ(check.volume_sectors, 27u);
@@ -206,10 +206,11 @@ TEST(VolumeCheck, ReadsTheImageThroughTheFileServices) {
   services.add_directory("disc");
   services.add_file("disc/CD.ISO", example_image());
   use_file_services(&services);
-  image_check sound, failed, absent;
+  image_listing sound;
+  image_check failed, absent;
   {
     file_image_source source("disc/CD.ISO");
-    sound = check_image(source);
+    sound = list_image(source);
     services.read_error_at["disc/CD.ISO"] = 20 * sector + 100;
     failed = check_image(source);
     file_image_source missing("disc/NONE.ISO");
@@ -255,7 +256,9 @@ TEST(Level1Rules, Identifiers) {
       {"READ ME.TXT;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
       {"readme.TXT;1", false, {"identifier holds lower-case letters, which are not d-characters"}, {}},
       {"A-B.T!;1", false, {"identifier holds '!' and '-', which are not d-characters"}, {}},
-      {"A\xe9.TXT;1", false, {"identifier holds \\xe9, which is not a d-character"}, {}},
+      // The bytes as they are: they are escaped where a line is printed.
+      {"A\xe9.TXT;1", false, {"identifier holds '\xe9', which is not a d-character"}, {}},
+      {"A\x1b.T\x7f;1", false, {"identifier holds '\x1b' and '\x7f', which are not d-characters"}, {}},
       {"LONGFILENAME.TEXT;1", false,
        {"name has 12 characters, Level 1 and DOS allow 8", "extension has 4 characters, Level 1 and DOS allow 3"}, {}},
       {"A.B.C;1", false, {"identifier holds more than one full stop"}, {}},
