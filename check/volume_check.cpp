@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,7 @@ constexpr uint32_t most_descriptors = 32;  // a set longer than this is no volum
 constexpr unsigned max_levels = 8;
 constexpr unsigned deepest_walked = 255;  // beyond this a hierarchy is a trap, not a volume
 constexpr std::size_t root_record = 156;
+constexpr uint32_t piece_bytes = 512 * sector_bytes;
 constexpr uint32_t none = UINT32_MAX;
 
 uint8_t byte(const std::string& b, std::size_t at) { return static_cast<uint8_t>(b[at]); }
@@ -74,6 +76,17 @@ struct found_dir {
   unsigned level = 1;
   std::vector<std::size_t> children;  // subdirectories, as found
   uint32_t record_sector = 0;         // where the record that names it stands
+};
+
+// A directory's walk, carried from one piece of its extent to the next.
+struct directory_walk {
+  std::size_t index = 0;  // into the list of found directories
+  image_entry itself;     // as its '.' record has it
+  std::vector<image_entry> records;  // only when a receiver takes them
+  std::string previous_name, previous_ext;
+  std::size_t count = 0;  // records walked, '.' and '..' among them
+  bool stopped = false;   // at a record it cannot read, or a piece that did not come
+  uint32_t pieces_left = 0;
 };
 
 struct path_record {
@@ -287,6 +300,9 @@ class checker {
 
   // ---------------------------------------------------------------- directories
 
+  // A directory's extent is read in pieces of whole sectors, each walked as
+  // it comes, so that no directory is ever held whole however long it is.
+  // Records never cross a sector, so a piece ends between two of them.
   void want_directory(std::size_t index) {
     const found_dir& d = dirs_[index];
     if (!extent_inside(d.extent, d.size, d.record_sector, dir_where(d))) return;
@@ -295,55 +311,64 @@ class checker {
       return;
     }
     extents_.push_back({d.extent, sectors_of(d.size), extent_use::directory, static_cast<uint32_t>(index)});
-    passes_.want(offset_of(d.extent), d.size, [this, index](const std::string& b, outcome how) {
-      if (how == outcome::image_ended)
-        found_.problem(dirs_[index].extent, dir_where(dirs_[index]), "directory extent could not be read whole");
-      if (how == outcome::whole) walk_directory(index, b);
-    });
+    auto walk = std::make_shared<directory_walk>();
+    walk->index = index;
+    walk->itself.path = d.path;
+    walk->itself.directory = true;
+    walk->itself.extent = d.extent;
+    walk->itself.size = d.size;
+    walk->itself.record_sector = d.extent;
+    walk->pieces_left = (d.size + piece_bytes - 1) / piece_bytes;
+    for (uint32_t from = 0; from < d.size; from += piece_bytes)
+      passes_.want(offset_of(d.extent) + from, std::min(piece_bytes, d.size - from),
+                   [this, walk, from](const std::string& b, outcome how) { take_piece(*walk, from, b, how); });
   }
 
-  // Records of one directory extent; subdirectories are asked for in turn.
-  void walk_directory(std::size_t index, const std::string& b) {
-    const found_dir dir = dirs_[index];
+  void take_piece(directory_walk& walk, uint32_t from, const std::string& b, outcome how) {
+    const found_dir& d = dirs_[walk.index];
+    if (how == outcome::image_ended && !walk.stopped)
+      found_.problem(d.extent, dir_where(d), "directory extent could not be read whole");
+    if (how != outcome::whole) walk.stopped = true;
+    if (!walk.stopped) walk_piece(walk, from, b);
+    if (--walk.pieces_left > 0) return;
+    if (walk.count < 2 && !walk.stopped) found_.problem(d.extent, dir_where(d), "lacks its '.' and '..' records");
+    if (take_) take_(walk.itself, walk.records);
+  }
+
+  // The records of one piece of a directory extent, from byte `from` of the
+  // extent; subdirectories are asked for in turn.
+  void walk_piece(directory_walk& walk, uint32_t from, const std::string& b) {
+    const found_dir dir = dirs_[walk.index];
     const std::string where = dir_where(dir);
-    image_entry itself;  // as its '.' record has it
-    itself.path = dir.path;
-    itself.directory = true;
-    itself.extent = dir.extent;
-    itself.size = dir.size;
-    itself.record_sector = dir.extent;
-    std::vector<image_entry> records;
-    std::string previous_name, previous_ext;
-    std::size_t count = 0;
-    bool malformed = false;  // the walk stops at a record it cannot read
     std::size_t at = 0;
     while (at < b.size()) {
       const std::size_t in_sector = at % sector_bytes;
-      const auto sector = static_cast<uint32_t>(dir.extent + at / sector_bytes);
+      const auto sector = static_cast<uint32_t>(dir.extent + (from + at) / sector_bytes);
       const std::size_t length = byte(b, at);
       if (length == 0) {
         // The rest of the sector is unused and must be zero.
         std::size_t sector_end = std::min(b.size(), at - in_sector + sector_bytes);
         for (std::size_t i = at; i < sector_end; ++i)
           if (b[i] != 0) {
-            found_.problem(sector, where, "nonzero byte after the last record of a sector, at offset " + std::to_string(i));
+            found_.problem(sector, where,
+                           "nonzero byte after the last record of a sector, at offset " + std::to_string(from + i));
             break;
           }
         at = sector_end;
         continue;
       }
-      const std::string record_where = where + " record at offset " + std::to_string(at);
+      const std::string record_where = where + " record at offset " + std::to_string(from + at);
       if (in_sector + length > sector_bytes || at + length > b.size()) {
         found_.problem(sector, record_where, "crosses a sector boundary or the end of the extent");
-        malformed = true;
-        break;
+        walk.stopped = true;
+        return;
       }
       const std::size_t id_length = length < 34 ? 0 : byte(b, at + 32);
       if (length < 34 || 33 + id_length > length || id_length == 0) {
         found_.problem(sector, record_where,
                        "has length " + std::to_string(length) + " and identifier length " + std::to_string(id_length));
-        malformed = true;
-        break;
+        walk.stopped = true;
+        return;
       }
       if (length % 2 != 0) found_.problem(sector, record_where, "has an odd length");
       if (byte(b, at + 1) != 0) found_.problem(sector, record_where, "has an extended attribute record");
@@ -360,33 +385,31 @@ class checker {
       if (id_length % 2 == 0 && 33 + id_length < length && byte(b, at + 33 + id_length) != 0)
         found_.problem(sector, record_where, "has a nonzero padding byte");
 
-      if (count == 0 || count == 1) {
-        check_dot_record(dir, count, id, entry, b, at, sector);
-        if (count == 0) std::memcpy(itself.date, entry.date, sizeof entry.date);
+      if (walk.count == 0 || walk.count == 1) {
+        check_dot_record(dir, walk.count, id, entry, b, at, sector);
+        if (walk.count == 0) std::memcpy(walk.itself.date, entry.date, sizeof entry.date);
       } else if (id_length == 1 && byte(b, at + 33) <= 1) {
         found_.problem(sector, record_where, "a further '.' or '..' record");
       } else {
         entry.path = dir.path.empty() ? id : dir.path + "/" + id;
         const std::string entry_where = "/" + shown_path_of(entry.path);
         auto [name, ext] = split_identifier(id, entry.directory);
-        if (count > 2) {
-          int order = compare_bytes(previous_name, name);
-          if (order == 0) order = compare_bytes(previous_ext, ext);
+        if (walk.count > 2) {
+          int order = compare_bytes(walk.previous_name, name);
+          if (order == 0) order = compare_bytes(walk.previous_ext, ext);
           if (order >= 0)
             found_.problem(sector, entry_where,
-                           "is out of order or repeated after " + previous_name +
-                               (previous_ext.empty() ? "" : "." + previous_ext));
+                           "is out of order or repeated after " + walk.previous_name +
+                               (walk.previous_ext.empty() ? "" : "." + walk.previous_ext));
         }
-        previous_name = name;
-        previous_ext = ext;
-        take_entry(index, id, entry, entry_where, static_cast<uint32_t>(at));
-        records.push_back(std::move(entry));
+        walk.previous_name = name;
+        walk.previous_ext = ext;
+        take_entry(walk.index, id, entry, entry_where, static_cast<uint32_t>(from + at));
+        if (take_) walk.records.push_back(std::move(entry));
       }
-      ++count;
+      ++walk.count;
       at += length;
     }
-    if (count < 2 && !malformed) found_.problem(dir.extent, where, "lacks its '.' and '..' records");
-    if (take_) take_(itself, records);
   }
 
   void check_dot_record(const found_dir& dir, std::size_t count, const std::string& id, const image_entry& entry,
@@ -686,7 +709,8 @@ std::string shown_path(const std::string& iso_path) {
   while (from <= iso_path.size()) {
     std::size_t slash = iso_path.find('/', from);
     if (slash == std::string::npos) slash = iso_path.size();
-    text += "/" + without_version(iso_path.substr(from, slash - from));
+    text += '/';
+    text += without_version(iso_path.substr(from, slash - from));
     from = slash + 1;
   }
   return text;
