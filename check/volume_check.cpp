@@ -281,12 +281,12 @@ class checker {
       return;
     }
     if (length == volume) return;
-    const uint64_t after = length - volume;
-    std::string told = std::to_string(after / sector_bytes) + (after / sector_bytes == 1 ? " sector" : " sectors");
-    if (after % sector_bytes != 0) told += " and " + std::to_string(after % sector_bytes) + " bytes";
+    const uint64_t sectors = (length - volume) / sector_bytes, bytes = (length - volume) % sector_bytes;
+    std::string told = sectors == 0 ? "" : std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors");
+    if (bytes != 0) told += (sectors == 0 ? "" : " and ") + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     found_.note(result_.volume_sectors, "image",
-                told + " follow the volume, " + (passes_.data_end() <= volume ? "all zero" : "not all zero") +
-                    "; they are not part of it, and readers do not read them");
+                told + " after the volume, " + (passes_.data_end() <= volume ? "all zero" : "not all zero") +
+                    ": not part of it, and never read");
   }
 
   bool extent_inside(uint32_t extent, uint32_t size, uint32_t sector, const std::string& where) {

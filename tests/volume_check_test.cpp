@@ -156,6 +156,58 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
   }
 }
 
+// Sectors after the volume are none of it: the padding that a writer, a
+// recorder or truncate adds is a note, whatever it holds; a volume that the
+// image cuts short is a problem.
+TEST(VolumeCheck, WhatFollowsTheVolumeIsANote) {
+  const std::string good = example_image();  // 27 sectors
+  struct tail_case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    std::string note;  // the one about the tail; empty when none is due
+    bool sound;
+  };
+  const std::string tail_note = "sector 27: image: ";
+  const tail_case cases[] = {
+      {"nothing after", [](std::string&) {}, "", true},
+      {"truncate -s +300K", [](std::string& i) { i.append(150 * sector, '\0'); },
+       "150 sectors after the volume, all zero: not part of it, and never read", true},
+      {"one sector ending in data", [](std::string& i) { i.append(sector, '\0'); i.back() = 'x'; },
+       "1 sector after the volume, not all zero: not part of it, and never read", true},
+      {"a part of a sector", [](std::string& i) { i.append(100, '\0'); },
+       "100 bytes after the volume, all zero: not part of it, and never read", true},
+      {"sectors and a byte of data", [](std::string& i) { i.append(2 * sector, '\0'); i += 'x'; },
+       "2 sectors and 1 byte after the volume, not all zero: not part of it, and never read", true},
+      {"one sector short", [](std::string& i) { i.resize(26 * sector); }, "", false},
+  };
+  for (const tail_case& c : cases) {
+    std::string image = good;
+    c.change(image);
+    image_check check = check_image_bytes(image);
+    std::vector<std::string> tail_notes;
+    for (const std::string& n : check.notes)
+      if (n.find("after the volume") != std::string::npos) tail_notes.push_back(n);
+    EXPECT_EQ(tail_notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{tail_note + c.note})
+        << c.what;
+    EXPECT_EQ(check.ok(), c.sound) << c.what << ":\n" << all_problems(check);
+    EXPECT_EQ(reports(check, "Volume Space Size 27 x 2048 is not the image length"), !c.sound) << c.what;
+  }
+}
+
+// What the check cannot do is no problem of the image, and is told apart.
+TEST(VolumeCheck, APartBeyondWhatTheCheckHoldsLeavesTheImageUnchecked) {
+  std::string image = example_image();
+  const std::size_t pvd = 16 * sector;
+  put_both32(image, pvd + 80, 1u << 24);      // a volume that could hold it
+  put_both32(image, pvd + 132, 300u << 20);  // path tables of 300 MiB
+  image_check check = check_image_bytes(image);
+  EXPECT_TRUE(check.readable);
+  EXPECT_FALSE(check.ok());
+  EXPECT_EQ(check.unchecked,
+            "a part of 314572800 bytes at offset 36864 is more than the 268435456 bytes the check holds at once");
+  EXPECT_EQ(check_image_bytes(example_image()).unchecked, "");
+}
+
 TEST(VolumeCheck, ReportsARecordCrossingASector) {
   // After '.' and '..', 45 records of 44 bytes end the root's first sector exactly.
   memory_file_services services;
