@@ -85,8 +85,7 @@ struct directory_walk {
   std::vector<image_entry> records;  // only when a receiver takes them
   std::string previous_name, previous_ext;
   std::size_t count = 0;  // records walked, '.' and '..' among them
-  bool stopped = false;   // at a record it cannot read, or a piece that did not come
-  uint32_t pieces_left = 0;
+  bool stopped = false;   // at a record it cannot read
 };
 
 struct path_record {
@@ -301,7 +300,8 @@ class checker {
   // ---------------------------------------------------------------- directories
 
   // A directory's extent is read in pieces of whole sectors, each walked as
-  // it comes, so that no directory is ever held whole however long it is.
+  // it comes and the next asked for then, so that no directory is ever held
+  // whole however long it is, nor asked for beyond the end of the image.
   // Records never cross a sector, so a piece ends between two of them.
   void want_directory(std::size_t index) {
     const found_dir& d = dirs_[index];
@@ -318,21 +318,27 @@ class checker {
     walk->itself.extent = d.extent;
     walk->itself.size = d.size;
     walk->itself.record_sector = d.extent;
-    walk->pieces_left = (d.size + piece_bytes - 1) / piece_bytes;
-    for (uint32_t from = 0; from < d.size; from += piece_bytes)
-      passes_.want(offset_of(d.extent) + from, std::min(piece_bytes, d.size - from),
-                   [this, walk, from](const std::string& b, outcome how) { take_piece(*walk, from, b, how); });
+    want_piece(walk, 0);
   }
 
-  void take_piece(directory_walk& walk, uint32_t from, const std::string& b, outcome how) {
-    const found_dir& d = dirs_[walk.index];
-    if (how == outcome::image_ended && !walk.stopped)
-      found_.problem(d.extent, dir_where(d), "directory extent could not be read whole");
-    if (how != outcome::whole) walk.stopped = true;
-    if (!walk.stopped) walk_piece(walk, from, b);
-    if (--walk.pieces_left > 0) return;
-    if (walk.count < 2 && !walk.stopped) found_.problem(d.extent, dir_where(d), "lacks its '.' and '..' records");
-    if (take_) take_(walk.itself, walk.records);
+  void want_piece(const std::shared_ptr<directory_walk>& walk, uint32_t from) {
+    const found_dir& d = dirs_[walk->index];
+    passes_.want(offset_of(d.extent) + from, std::min(piece_bytes, d.size - from),
+                 [this, walk, from](const std::string& b, outcome how) { take_piece(walk, from, b, how); });
+  }
+
+  void take_piece(const std::shared_ptr<directory_walk>& walk, uint32_t from, const std::string& b, outcome how) {
+    const uint32_t extent = walk->itself.extent, size = walk->itself.size;
+    if (how == outcome::image_ended)
+      found_.problem(extent, dir_where(dirs_[walk->index]), "directory extent could not be read whole");
+    if (how == outcome::whole) walk_piece(*walk, from, b);  // may add directories
+    if (how == outcome::whole && !walk->stopped && size - from > piece_bytes) {
+      want_piece(walk, from + piece_bytes);
+      return;
+    }
+    if (walk->count < 2 && !walk->stopped && how == outcome::whole)
+      found_.problem(extent, dir_where(dirs_[walk->index]), "lacks its '.' and '..' records");
+    if (take_) take_(walk->itself, walk->records);
   }
 
   // The records of one piece of a directory extent, from byte `from` of the

@@ -226,6 +226,30 @@ TEST(VolumeCheck, ReportsARecordCrossingASector) {
   EXPECT_TRUE(reports(check_image_bytes(image), "crosses a sector boundary"));
 }
 
+// A directory's extent is walked a piece at a time; the walk goes on from
+// one piece to the next as if it were one.
+TEST(VolumeCheck, WalksADirectoryLongerThanOnePiece) {
+  memory_file_services services;
+  services.add_directory("src");
+  for (int i = 0; i < 30000; ++i) {  // 645 sectors of records: two pieces
+    char name[16];
+    std::snprintf(name, sizeof name, "src/F%05d.DAT", i);
+    services.add_file(name, "");
+  }
+  ASSERT_EQ(run_tool({"-q", "src", "long", "out.iso"}, &services).status, 0);
+  std::string image = services.written["out.iso"];
+  image_listing sound = check_image_bytes(image);
+  EXPECT_TRUE(sound.ok()) << all_problems(sound);
+  EXPECT_EQ(sound.entries.size(), 30000u);
+  EXPECT_EQ(sound.entries.back().path, "F29999.DAT;1");
+  // The first record of the second piece, renamed to sort before the last
+  // one of the first.
+  image[(20 + 512) * sector + 33] = '0';
+  image_check damaged = check_image_bytes(image);
+  EXPECT_TRUE(reports(damaged, "sector 532: /0")) << all_problems(damaged);
+  EXPECT_TRUE(reports(damaged, "is out of order or repeated after F")) << all_problems(damaged);
+}
+
 TEST(VolumeCheck, SurvivesTruncatedAndGarbledImages) {
   const std::string good = example_image();
   for (std::size_t length : {std::size_t{0}, std::size_t{100}, 17 * sector, 21 * sector, 26 * sector})
