@@ -126,7 +126,7 @@ class checker {
     if (result_.unchecked.empty()) result_.unchecked = passes_.limit();
     check_length();
     check_path_tables();
-    check_overlaps();  // reads the image again to name files, beyond what the check needs
+    check_overlaps();  // may read the image once more, to name the files it reports
     return finish(true);
   }
 
