@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include "check/findings.h"
@@ -261,7 +260,7 @@ class checker {
     root.size = result_.root_size;
     root.record_sector = s;
     dirs_.push_back(root);
-    seen_extents_.insert(root.extent);
+    directory_extents_.emplace(root.extent, 0);
     want_directory(0);
   }
 
@@ -489,14 +488,34 @@ class checker {
         result_.unchecked = "directories more than " + std::to_string(deepest_walked) + " levels deep are not walked";
       return no_directory;
     }
-    if (!seen_extents_.insert(child.extent).second) {
+    if (const found_dir* other = extent_met(child.extent, sectors_of(child.size))) {
       found_.problem(entry.record_sector, where,
-                     "reuses the extent " + std::to_string(child.extent) + " of another directory");
+                     other->extent == child.extent
+                         ? "reuses the extent " + std::to_string(child.extent) + " of another directory"
+                         : "extent " + std::to_string(child.extent) + " overlaps directory " + dir_where(*other) +
+                               "; not walked");
       return no_directory;
     }
     dirs_[parent].children.push_back(dirs_.size());
     dirs_.push_back(child);
     return dirs_.size() - 1;
+  }
+
+  // A directory whose extent meets one already taken, or none. Each sector
+  // is walked as a directory once at most: a loop, or extents that overlap,
+  // cannot have the check read the same records again and again.
+  const found_dir* extent_met(uint32_t first, uint32_t sectors) {
+    const uint64_t end = uint64_t{first} + std::max<uint32_t>(sectors, 1);
+    auto after = directory_extents_.lower_bound(first);
+    const found_dir* met = nullptr;
+    if (after != directory_extents_.end() && after->first < end) met = &dirs_[after->second];
+    if (met == nullptr && after != directory_extents_.begin()) {
+      auto before = std::prev(after);
+      if (uint64_t{dirs_[before->second].extent} + std::max<uint32_t>(sectors_of(dirs_[before->second].size), 1) > first)
+        met = &dirs_[before->second];
+    }
+    if (met == nullptr) directory_extents_.emplace(first, dirs_.size());
+    return met;
   }
 
   // ---------------------------------------------------------------- path tables
@@ -702,7 +721,7 @@ class checker {
   directory_receiver take_;
   bool pvd_read_ = false;
   std::vector<found_dir> dirs_;
-  std::set<uint32_t> seen_extents_;
+  std::map<uint32_t, std::size_t> directory_extents_;  // first sector: the directory walked there
   std::vector<extent_use> extents_;
   std::vector<path_record> table_l_, table_m_;
 };

@@ -130,6 +130,8 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
       {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "ends without a volume descriptor set terminator"},
       {"files overlapping", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 21); },
        "sector 21: file /DOCS/README.TXT: overlaps directory /DOCS"},
+      {"directories overlapping", [&](std::string& i) { put_both32(i, record_at(i, 20, "DOCS") + 10, 5 * sector); },
+       "sector 20: /SRC: extent 25 overlaps directory /DOCS; not walked"},
       {"the Volume Sequence Number's big-endian half", [&](std::string& i) { put_be16(i, pvd + 124 + 2, 2); },
        "sector 16: primary volume descriptor: Volume Sequence Number: both-byte halves disagree (1 and 2)"},
       {"a space in a name", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 33 + 4] = ' '; },
