@@ -34,23 +34,22 @@ constexpr char usage[] =
 
 enum : int { clean = 0, problems_found = 1, unreadable = 2 };
 
-std::size_t count_files(const image_check& check) {
-  std::size_t files = 0;
-  for (const image_entry& e : check.entries) files += e.directory ? 0 : 1;
-  return files;
-}
-
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+void print_line(const std::string& line) {
+  const std::string shown = escaped(line) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), console_out);
+}
+
 void print(const std::vector<std::string>& lines, const char* prefix = "") {
-  for (const std::string& line : lines) std::fprintf(console_out, "%s%s\n", prefix, line.c_str());
+  for (const std::string& line : lines) print_line(prefix + line);
 }
 
 // The closing line, and the exit status it goes with.
 int ending(const std::string& line, int status) {
-  std::fprintf(console_out, "%s\n", line.c_str());
+  print_line(line);
   std::fflush(console_out);
   return status;
 }
@@ -114,12 +113,13 @@ int check_image_file(const std::vector<std::string>& operands) {
   const std::string& image_path = operands[0];
   file_image_source image(image_path);
   if (!opens(image, image_path)) return unreadable;
-  image_check check = check_image(image);
+  source_comparison compared;
+  image_check check = operands.size() == 2 ? check_with_source(image, operands[1], image_path, compared)
+                                           : check_image(image);
   print(check.problems);
   if (!check.readable) return ending(image_path + ": cannot be checked", unreadable);
   std::size_t problems = check.problem_count;
   if (operands.size() == 2) {
-    source_comparison compared = compare_with_source(image, check, operands[1], image_path);
     print(compared.problems);
     if (!compared.readable) {
       print(check.notes, "note: ");
@@ -128,10 +128,10 @@ int check_image_file(const std::vector<std::string>& operands) {
     problems += compared.problem_count;
   }
   print(check.notes, "note: ");
-  const std::size_t files = count_files(check);
+  if (!check.unchecked.empty()) return ending(image_path + ": cannot be checked in full: " + check.unchecked, unreadable);
   return ending(image_path + ": " + plural(check.volume_sectors, "sector", "sectors") + ", " +
-                    plural(check.entries.size() - files + 1, "directory", "directories") + ", " +
-                    plural(files, "file", "files") + (operands.size() == 2 ? ", compared with the source" : "") + ": " +
+                    plural(check.directories + 1, "directory", "directories") + ", " +
+                    plural(check.files, "file", "files") + (operands.size() == 2 ? ", compared with the source" : "") + ": " +
                     (problems == 0 ? "no problems" : plural(problems, "problem", "problems")),
                 problems == 0 ? clean : problems_found);
 }

@@ -6,21 +6,6 @@ std::string finding_line(uint32_t sector, const std::string& where, const std::s
   return "sector " + std::to_string(sector) + ": " + where + ": " + text;
 }
 
-std::string shown(const std::string& identifier) {
-  std::string text;
-  for (unsigned char c : identifier) {
-    if (c >= 0x20 && c < 0x7f) {
-      text += static_cast<char>(c);
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      text += "\\x";
-      text += hex[c >> 4];
-      text += hex[c & 15];
-    }
-  }
-  return text;
-}
-
 void findings::problem(uint32_t sector, const std::string& where, const std::string& text) {
   if (problems_.size() < most_problems) {
     problems_.push_back(finding_line(sector, where, text));

@@ -1,6 +1,7 @@
 // What a check finds: problems, one line each naming the sector and the
 // place ("sector 21: /DOCS/README.TXT: ..."), and notes, which are gathered
-// by kind so that a rule met by every file is told once.
+// by kind so that a rule met by every file is told once. The lines hold an
+// image's bytes as they are; they are escaped where they are printed.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,3 @@ class findings {
 
 // "sector 21: /DOCS: text"
 std::string finding_line(uint32_t sector, const std::string& where, const std::string& text);
-
-// An identifier as it can be printed: bytes outside printable ASCII as \xNN.
-std::string shown(const std::string& identifier);

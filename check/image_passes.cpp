@@ -9,21 +9,47 @@ constexpr uint16_t read_size = 16384;
 constexpr int most_rounds_per_block = 64;
 }
 
+void image_passes::refuse(part& p, const std::string& why) {
+  if (limit_.empty()) limit_ = why;
+  p.then(std::string(), outcome::refused);
+}
+
 void image_passes::want(uint64_t offset, uint64_t length, receiver then) {
+  part p{offset, length, {}, std::move(then)};
   if (length == 0) {
-    then(std::string(), true);
+    p.then(std::string(), outcome::whole);
     return;
   }
-  if (closed_ || held_ + length > budget_bytes) {
-    then(std::string(), false);
+  if (closed_) {
+    refuse(p, "the image would have to be read more than " + std::to_string(most_passes) + " times");
     return;
   }
-  held_ += length;
-  auto p = std::make_unique<part>(part{offset, length, {}, std::move(then)});
+  if (length > budget_bytes) {
+    refuse(p, "a part of " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
+                  " is more than the " + std::to_string(budget_bytes) + " bytes the check holds at once");
+    return;
+  }
+  auto held = std::make_unique<part>(std::move(p));
   if (offset < position_)
-    next_time_.push_back(std::move(p));
+    next_time_.push_back(std::move(held));
   else
-    waiting_.emplace(offset, std::move(p));
+    waiting_.emplace(offset, std::move(held));
+}
+
+// The parts that begin before end start to be filled, as far as the budget
+// holds them.
+void image_passes::activate_reached(uint64_t end) {
+  while (!waiting_.empty() && waiting_.begin()->first < end) {
+    std::unique_ptr<part> p = std::move(waiting_.begin()->second);
+    waiting_.erase(waiting_.begin());
+    if (held_ + p->length > budget_bytes) {
+      refuse(*p, "parts that overlap hold more than the " + std::to_string(budget_bytes) +
+                     " bytes the check holds at once");
+      continue;
+    }
+    held_ += p->length;
+    active_.push_back(std::move(p));
+  }
 }
 
 // Hands the block to every part it reaches; a receiver may ask for more
@@ -38,10 +64,7 @@ void image_passes::take_block(const uint8_t* block, std::size_t size) {
       }
       return;
     }
-    while (!waiting_.empty() && waiting_.begin()->first < end) {
-      active_.push_back(std::move(waiting_.begin()->second));
-      waiting_.erase(waiting_.begin());
-    }
+    activate_reached(end);
     std::vector<std::unique_ptr<part>> finished;
     for (auto& p : active_) {
       uint64_t from = p->offset + p->bytes.size();
@@ -53,7 +76,7 @@ void image_passes::take_block(const uint8_t* block, std::size_t size) {
     std::erase(active_, nullptr);
     for (auto& p : finished) {
       held_ -= p->length;
-      p->then(p->bytes, true);
+      p->then(p->bytes, outcome::whole);
     }
     if (finished.empty() && (waiting_.empty() || waiting_.begin()->first >= end)) return;
   }
@@ -67,8 +90,14 @@ bool image_passes::one_pass(bool to_the_end) {
     int32_t got = source_.read(block.data(), read_size);
     if (got < 0) return false;
     if (got == 0) break;
-    take_block(block.data(), static_cast<std::size_t>(got));
-    position_ += static_cast<uint64_t>(got);
+    const auto size = static_cast<std::size_t>(got);
+    if (to_the_end) {
+      auto last = std::find_if(block.rbegin() + static_cast<std::ptrdiff_t>(read_size - size), block.rend(),
+                               [](uint8_t b) { return b != 0; });
+      if (last != block.rend()) data_end_ = position_ + static_cast<uint64_t>(block.rend() - last);
+    }
+    take_block(block.data(), size);
+    position_ += size;
   }
   if (to_the_end) {
     length_known_ = true;
@@ -82,15 +111,15 @@ bool image_passes::one_pass(bool to_the_end) {
 
 void image_passes::settle_unfinished() {
   std::vector<std::unique_ptr<part>> ended;
-  for (auto& p : active_) ended.push_back(std::move(p));
+  for (auto& p : active_) {
+    held_ -= p->length;
+    ended.push_back(std::move(p));
+  }
   active_.clear();
   for (auto& [offset, p] : waiting_)
     if (length_known_ && offset >= image_length_) ended.push_back(std::move(p));
   std::erase_if(waiting_, [](const auto& entry) { return entry.second == nullptr; });
-  for (auto& p : ended) {
-    held_ -= p->length;
-    p->then(p->bytes, false);
-  }
+  for (auto& p : ended) p->then(p->bytes, outcome::image_ended);
 }
 
 bool image_passes::run() {
@@ -104,7 +133,8 @@ bool image_passes::run() {
       next_time_.clear();
       waiting_.clear();
       closed_ = true;
-      for (auto& p : left) p->then(std::string(), false);
+      for (auto& p : left)
+        refuse(*p, "the image would have to be read more than " + std::to_string(most_passes) + " times");
       continue;
     }
     for (auto& p : next_time_) {

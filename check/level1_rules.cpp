@@ -32,13 +32,9 @@ void character_findings(const std::string& part, std::vector<rule_finding>& out)
   std::size_t i = 0;
   for (unsigned char c : others) {
     if (i > 0) listed += i + 1 == others.size() ? " and " : ", ";
-    if (c >= 0x21 && c < 0x7f) {
-      listed += '\'';
-      listed += static_cast<char>(c);
-      listed += '\'';
-    } else {
-      listed += shown(std::string(1, static_cast<char>(c)));
-    }
+    listed += '\'';
+    listed += static_cast<char>(c);
+    listed += '\'';
     ++i;
   }
   out.push_back({"identifier holds " + listed + (others.size() == 1 ? ", which is not a d-character" : ", which are not d-characters")});
@@ -91,7 +87,7 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
   if (semicolon == std::string::npos)
     out.push_back({"file identifier has no version ;1"});
   else if (identifier.substr(semicolon + 1) != "1")
-    out.push_back({"file identifier has the version ;" + shown(identifier.substr(semicolon + 1)) +
+    out.push_back({"file identifier has the version ;" + identifier.substr(semicolon + 1) +
                    ", where DOS looks for ;1"});
   std::size_t dot = base.find('.');
   std::string name = base.substr(0, dot);
@@ -140,7 +136,7 @@ std::string descriptor_date_problem(const uint8_t date[17]) {
       valid_offset(date[16]))
     return {};
   std::string text = "\"";
-  text += shown(std::string(reinterpret_cast<const char*>(date), 16));
+  text.append(reinterpret_cast<const char*>(date), 16);
   return text + "\" offset " +
          std::to_string(static_cast<int8_t>(date[16])) + " is neither a date nor \"not specified\"";
 }

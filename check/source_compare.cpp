@@ -1,6 +1,7 @@
 #include "check/source_compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -38,6 +39,12 @@ std::string node_component(const tree_node& node) {
   return name;
 }
 
+// The path of a source node as the image names it: "/DOCS/README.TXT".
+std::string node_path(const tree_node& node) {
+  if (&node == &root) return "";
+  return node_path(*node.parent) + "/" + node_component(node);
+}
+
 std::string key_of(const image_entry& entry) {
   std::string key;
   std::size_t from = 0;
@@ -68,11 +75,10 @@ std::string record_date_text(const uint8_t date[7]) {
   return date_text(1900u + date[0], date[1], date[2], date[3], date[4], date[5]);
 }
 
-// The date bytes torvex records for a stamp.
+// Whether the record carries the date bytes torvex writes for the stamp.
 bool same_date(const uint8_t date[7], const date_time& stamp) {
-  const uint8_t want[6] = {static_cast<uint8_t>((stamp.year - 1900) & 0xff), stamp.month, stamp.day,
-                           stamp.hour, stamp.minute, stamp.second};
-  return std::memcmp(date, want, sizeof want) == 0;
+  const std::array<uint8_t, 7> written = recording_date(stamp);
+  return std::memcmp(date, written.data(), written.size()) == 0;
 }
 
 int32_t read_fully(image_source& source, uint8_t* buffer, uint16_t count) {
@@ -88,7 +94,7 @@ int32_t read_fully(image_source& source, uint8_t* buffer, uint16_t count) {
 
 class comparer {
  public:
-  comparer(image_source& image, const image_check& check) : image_(image), check_(check) {}
+  explicit comparer(image_source& image) : image_(image) {}
 
   bool scan(const std::string& source, const std::string& image_path) {
     reset_run_state();
@@ -107,26 +113,58 @@ class comparer {
     return true;
   }
 
-  void compare() {
-    std::map<std::string, const image_entry*> in_image;
-    std::map<std::string, uint32_t> directory_extent{{"", check_.root_extent}};
-    for (const image_entry& e : check_.entries) {
-      std::string key = key_of(e);
-      in_image.emplace(key, &e);
-      if (e.directory) directory_extent.emplace(key, e.extent);
+  // One directory of the image beside the source directory of the same
+  // path; below a directory that the source lacks, its own line says it all.
+  void compare_directory(const image_entry& directory, const std::vector<image_entry>& records) {
+    const tree_node* dir = &root;
+    if (!directory.path.empty()) {
+      auto found = source_directories_.find(key_of(directory));
+      if (found == source_directories_.end()) return;
+      dir = found->second;
+      source_directories_.erase(found);  // each is compared once
+    } else if (!same_date(directory.date, root.stamp)) {
+      date_problem(directory.extent, "/", directory.date, root.stamp);
     }
-    if (!same_date(check_.root_date, root.stamp))
-      date_problem(check_.root_extent, "/", check_.root_date, root.stamp);
     std::map<std::string, const tree_node*> in_source;
-    walk(root, "", in_image, directory_extent, in_source);
-    for (const image_entry& e : check_.entries) {
-      std::string key = key_of(e);
-      std::string parent = key.substr(0, key.rfind('/'));
-      // Below a directory that the source lacks, its own line says it all.
-      if (in_source.count(key) == 0 && (parent.empty() || in_source.count(parent) != 0))
+    for (const tree_node* child = dir->first_child; child != nullptr; child = child->next_sibling)
+      in_source.emplace(node_component(*child), child);
+    for (const image_entry& e : records) {
+      const std::string key = key_of(e);
+      auto found = in_source.find(key.substr(key.rfind('/') + 1));
+      if (found == in_source.end()) {
         found_.problem(e.record_sector, shown_path(e.path), "in the image but not in the source");
+        continue;
+      }
+      compare_entry(e, *found->second, key);
+      in_source.erase(found);
     }
-    compare_contents();
+    const std::string dir_key = directory.path.empty() ? "" : key_of(directory);
+    for (const auto& [name, child] : in_source)
+      found_.problem(directory.extent, dir_key + "/" + name, "in the source but not in the image");
+  }
+
+  // One more time over the image, front to back, beside each source file in turn.
+  void compare_contents() {
+    std::sort(files_.begin(), files_.end(),
+              [](const file_to_compare& a, const file_to_compare& b) { return a.extent < b.extent; });
+    if (files_.empty()) return;
+    if (!image_.rewind()) {
+      found_.problem(0, "image", "cannot be read again to compare the contents");
+      return;
+    }
+    position_ = 0;
+    image_block_.resize(block_size);
+    source_block_.resize(block_size);
+    for (const file_to_compare& f : files_) {
+      const uint64_t start = uint64_t{f.extent} * 2048;
+      // Files that share sectors were reported with the structure.
+      if (start < position_) continue;
+      if (!skip_to(start)) {
+        found_.problem(f.extent, node_path(*f.node), "the image ends before its data");
+        return;
+      }
+      compare_file(f);
+    }
   }
 
   source_comparison result(bool readable) {
@@ -139,76 +177,40 @@ class comparer {
   }
 
  private:
+  // What the last time over the image needs of a file: all that is kept of it.
   struct file_to_compare {
-    const image_entry* entry;
+    uint32_t extent;
+    uint32_t size;
     const tree_node* node;
   };
 
-  void walk(const tree_node& dir, const std::string& dir_key, const std::map<std::string, const image_entry*>& in_image,
-            const std::map<std::string, uint32_t>& directory_extent, std::map<std::string, const tree_node*>& in_source) {
-    for (const tree_node* child = dir.first_child; child != nullptr; child = child->next_sibling) {
-      const std::string key = dir_key + "/" + node_component(*child);
-      in_source.emplace(key, child);
-      const bool directory = (child->flags & flag_directory) != 0;
-      auto found = in_image.find(key);
-      if (found == in_image.end()) {
-        auto holder = directory_extent.find(dir_key);
-        uint32_t sector = holder == directory_extent.end() ? 0 : holder->second;
-        found_.problem(sector, shown(key), "in the source but not in the image");
-        continue;
-      }
-      const image_entry& e = *found->second;
-      const std::string where = shown_path(e.path);
-      if (e.directory != directory) {
-        found_.problem(e.record_sector, where,
-                       directory ? "a file in the image, a directory in the source" : "a directory in the image, a file in the source");
-        continue;
-      }
-      if (!same_date(e.date, child->stamp)) date_problem(e.record_sector, where, e.date, child->stamp);
-      if (directory) {
-        walk(*child, key, in_image, directory_extent, in_source);
-        continue;
-      }
-      if ((e.flags & flag_hidden) != (child->flags & flag_hidden))
-        found_.problem(e.record_sector, where,
-                       (child->flags & flag_hidden) != 0 ? "hidden in the source, not in the image"
-                                                         : "hidden in the image, not in the source");
-      if (e.size != child->size)
-        found_.problem(e.record_sector, where,
-                       "size " + std::to_string(e.size) + " in the image, " + std::to_string(child->size) +
-                           " in the source");
-      else if (e.size > 0)
-        files_.push_back({&e, child});
+  void compare_entry(const image_entry& e, const tree_node& node, const std::string& key) {
+    const std::string where = shown_path(e.path);
+    const bool directory = (node.flags & flag_directory) != 0;
+    if (e.directory != directory) {
+      found_.problem(e.record_sector, where,
+                     directory ? "a file in the image, a directory in the source" : "a directory in the image, a file in the source");
+      return;
     }
+    if (!same_date(e.date, node.stamp)) date_problem(e.record_sector, where, e.date, node.stamp);
+    if (directory) {
+      source_directories_.emplace(key, &node);
+      return;
+    }
+    if ((e.flags & flag_hidden) != (node.flags & flag_hidden))
+      found_.problem(e.record_sector, where,
+                     (node.flags & flag_hidden) != 0 ? "hidden in the source, not in the image"
+                                                     : "hidden in the image, not in the source");
+    if (e.size != node.size)
+      found_.problem(e.record_sector, where,
+                     "size " + std::to_string(e.size) + " in the image, " + std::to_string(node.size) + " in the source");
+    else if (e.size > 0)
+      files_.push_back({e.extent, e.size, &node});
   }
 
   void date_problem(uint32_t sector, const std::string& where, const uint8_t date[7], const date_time& stamp) {
     found_.problem(sector, where, "dated " + record_date_text(date) + " in the image, " + stamp_text(stamp) +
                                       " in the source");
-  }
-
-  // One more time over the image, front to back, beside each source file in turn.
-  void compare_contents() {
-    std::sort(files_.begin(), files_.end(),
-              [](const file_to_compare& a, const file_to_compare& b) { return a.entry->extent < b.entry->extent; });
-    if (files_.empty()) return;
-    if (!image_.rewind()) {
-      found_.problem(0, "image", "cannot be read again to compare the contents");
-      return;
-    }
-    position_ = 0;
-    image_block_.resize(block_size);
-    source_block_.resize(block_size);
-    for (const file_to_compare& f : files_) {
-      const uint64_t start = uint64_t{f.entry->extent} * 2048;
-      // Files that share sectors were reported with the structure.
-      if (start < position_) continue;
-      if (!skip_to(start)) {
-        found_.problem(f.entry->extent, shown_path(f.entry->path), "the image ends before its data");
-        return;
-      }
-      compare_file(f);
-    }
   }
 
   bool skip_to(uint64_t offset) {
@@ -222,7 +224,7 @@ class comparer {
   }
 
   void compare_file(const file_to_compare& f) {
-    const std::string where = shown_path(f.entry->path);
+    const std::string where = node_path(*f.node);
     char* remembered = path_end;
     path_end = source_end_;
     build_node_path(*f.node);
@@ -230,26 +232,26 @@ class comparer {
     dos_handle handle = open_read(path_buffer);
     path_end = remembered;
     if (handle < 0) {
-      found_.problem(f.entry->extent, where, "the source file cannot be opened");
+      found_.problem(f.extent, where, "the source file cannot be opened");
       return;
     }
     uint32_t done = 0;
-    while (done < f.entry->size) {
-      auto n = static_cast<uint16_t>(std::min<uint32_t>(block_size, f.entry->size - done));
+    while (done < f.size) {
+      auto n = static_cast<uint16_t>(std::min<uint32_t>(block_size, f.size - done));
       int32_t in_image = read_fully(image_, image_block_.data(), n);
       if (in_image > 0) position_ += static_cast<uint64_t>(in_image);
       if (in_image != n) {
-        found_.problem(f.entry->extent, where, "the image ends inside its data");
+        found_.problem(f.extent, where, "the image ends inside its data");
         break;
       }
       int32_t in_source = read_handle(handle, source_block_.data(), n);
       if (in_source != n) {
-        found_.problem(f.entry->extent, where, "the source file could not be read whole");
+        found_.problem(f.extent, where, "the source file could not be read whole");
         break;
       }
       if (std::memcmp(image_block_.data(), source_block_.data(), n) != 0) {
         auto differs = std::mismatch(image_block_.begin(), image_block_.begin() + n, source_block_.begin());
-        found_.problem(f.entry->extent, where,
+        found_.problem(f.extent, where,
                        "content differs from the source from byte " +
                            std::to_string(done + static_cast<uint32_t>(differs.first - image_block_.begin())));
         break;
@@ -260,9 +262,10 @@ class comparer {
   }
 
   image_source& image_;
-  const image_check& check_;
   findings found_;
   char* source_end_ = nullptr;
+  // The source directories whose records the image is still to show, by key.
+  std::map<std::string, const tree_node*> source_directories_;
   std::vector<file_to_compare> files_;
   uint64_t position_ = 0;
   std::vector<uint8_t> image_block_, source_block_;
@@ -270,11 +273,17 @@ class comparer {
 
 }  // namespace
 
-source_comparison compare_with_source(image_source& image, const image_check& check, const std::string& source,
-                                      const std::string& image_path) {
-  comparer c(image, check);
-  bool scanned = c.scan(source, image_path);
-  if (scanned) c.compare();
+image_check check_with_source(image_source& image, const std::string& source, const std::string& image_path,
+                              source_comparison& compared) {
+  comparer c(image);
+  const bool scanned = c.scan(source, image_path);
+  image_check check = scanned ? check_image(image,
+                                            [&c](const image_entry& directory, const std::vector<image_entry>& records) {
+                                              c.compare_directory(directory, records);
+                                            })
+                              : check_image(image);
+  if (scanned && check.readable) c.compare_contents();
   end_run();  // the services keep nothing of this tree for a later check
-  return c.result(scanned);
+  compared = c.result(scanned);
+  return check;
 }

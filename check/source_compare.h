@@ -15,7 +15,10 @@ struct source_comparison {
   std::size_t problem_count = 0;      // all of them, beyond the lines too
 };
 
-// The image's structure was checked and listed first; its file data is read
-// again, front to back, to compare the contents.
-source_comparison compare_with_source(image_source& image, const image_check& check, const std::string& source,
-                                      const std::string& image_path);
+// The image checked as check_image checks it and against the tree that
+// torvex reads from source: each directory's records beside the source
+// directory as the check reads its extent, then the file data in one more
+// time over the image. When the source cannot be read, the image is
+// checked alone.
+image_check check_with_source(image_source& image, const std::string& source, const std::string& image_path,
+                              source_comparison& compared);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "check/findings.h"
@@ -16,8 +17,9 @@ constexpr uint32_t system_area_sectors = 16;
 constexpr uint32_t most_descriptors = 32;  // a set longer than this is no volume we can read
 constexpr unsigned max_levels = 8;
 constexpr unsigned deepest_walked = 255;  // beyond this a hierarchy is a trap, not a volume
-constexpr std::size_t most_entries = 2000000;
 constexpr std::size_t root_record = 156;
+constexpr uint32_t piece_bytes = 512 * sector_bytes;
+constexpr uint32_t none = UINT32_MAX;
 
 uint8_t byte(const std::string& b, std::size_t at) { return static_cast<uint8_t>(b[at]); }
 uint16_t le16(const std::string& b, std::size_t at) { return static_cast<uint16_t>(byte(b, at) | byte(b, at + 1) << 8); }
@@ -62,7 +64,8 @@ bool is_joliet(const std::string& svd) {
   return false;
 }
 
-// One directory found by walking the hierarchy from the root record.
+// One directory found by walking the hierarchy from the root record. What
+// is kept of a walk grows with the directories; of a file only its extent.
 struct found_dir {
   std::string path;        // ISO path: "" for the root, "DOCS/SUB"
   std::string identifier;  // the byte 0 for the root
@@ -71,8 +74,17 @@ struct found_dir {
   std::size_t parent = 0;  // index into the list of found directories
   unsigned level = 1;
   std::vector<std::size_t> children;  // subdirectories, as found
-  std::vector<std::size_t> records;   // its entries, in record order
   uint32_t record_sector = 0;         // where the record that names it stands
+};
+
+// A directory's walk, carried from one piece of its extent to the next.
+struct directory_walk {
+  std::size_t index = 0;  // into the list of found directories
+  image_entry itself;     // as its '.' record has it
+  std::vector<image_entry> records;  // only when a receiver takes them
+  std::string previous_name, previous_ext;
+  std::size_t count = 0;  // records walked, '.' and '..' among them
+  bool stopped = false;   // at a record it cannot read
 };
 
 struct path_record {
@@ -82,11 +94,19 @@ struct path_record {
   uint8_t attribute_length = 0;
 };
 
+// What uses a run of sectors. A file is named only when it overlaps
+// something, from its record read again: its directory and the record's
+// offset in the directory's extent.
 struct extent_use {
+  enum kind_of_use : uint8_t { descriptors, table_l, table_m, directory, file };
   uint32_t first;
   uint32_t sectors;
-  std::string what;
+  kind_of_use kind;
+  uint32_t dir = 0;          // the directory, or the file's
+  uint32_t record = none;  // a file's record in its directory's extent
 };
+
+using outcome = image_passes::outcome;
 
 class checker {
  public:
@@ -94,7 +114,7 @@ class checker {
 
   image_check run() {
     passes_.want(0, offset_of(system_area_sectors),
-                 [this](const std::string& b, bool whole) { check_system_area(b, whole); });
+                 [this](const std::string& b, outcome how) { check_system_area(b, how); });
     want_descriptor(system_area_sectors);
     if (!passes_.run()) {
       found_.problem(0, "image", "cannot be read");
@@ -102,16 +122,18 @@ class checker {
     }
     result_.image_length = passes_.image_length();
     if (!pvd_read_) return finish(false);
+    if (result_.unchecked.empty()) result_.unchecked = passes_.limit();
     check_length();
     check_path_tables();
-    check_overlaps();
+    check_overlaps();  // may read the image once more, to name the files it reports
     return finish(true);
   }
+
+  void hand_directories_to(const directory_receiver& take) { take_ = take; }
 
  private:
   image_check finish(bool readable) {
     result_.readable = readable;
-    list_entries(0);
     result_.problems = found_.problems();
     result_.problem_count = found_.problem_count();
     result_.notes = found_.notes();
@@ -135,8 +157,8 @@ class checker {
     return little;
   }
 
-  void check_system_area(const std::string& b, bool whole) {
-    if (!whole) return;  // the image's length tells
+  void check_system_area(const std::string& b, outcome how) {
+    if (how != outcome::whole) return;  // the image's length tells
     for (std::size_t i = 0; i < b.size(); ++i)
       if (b[i] != 0) {
         found_.note(static_cast<uint32_t>(i / sector_bytes), "system area",
@@ -148,12 +170,13 @@ class checker {
   // The volume descriptor set, one sector after another up to its terminator.
   void want_descriptor(uint32_t sector) {
     passes_.want(offset_of(sector), sector_bytes,
-                 [this, sector](const std::string& b, bool whole) { read_descriptor(sector, b, whole); });
+                 [this, sector](const std::string& b, outcome how) { read_descriptor(sector, b, how); });
   }
 
-  void read_descriptor(uint32_t sector, const std::string& b, bool whole) {
+  void read_descriptor(uint32_t sector, const std::string& b, outcome how) {
     const char* where = sector == system_area_sectors ? "primary volume descriptor" : "volume descriptor set";
-    if (!whole) {
+    if (how == outcome::refused) return;  // the reading's limit says it
+    if (how == outcome::image_ended) {
       found_.problem(sector, where, "the image ends before it");
       return;
     }
@@ -194,7 +217,7 @@ class checker {
   }
 
   void end_of_descriptors(uint32_t after) {
-    extents_.push_back({0, after, "system area and volume descriptors"});
+    extents_.push_back({0, after, extent_use::descriptors});
   }
 
   void read_primary(const std::string& b) {
@@ -237,19 +260,31 @@ class checker {
     root.size = result_.root_size;
     root.record_sector = s;
     dirs_.push_back(root);
-    seen_extents_.insert(root.extent);
+    directory_extents_.emplace(root.extent, 0);
     want_directory(0);
   }
 
+  // What follows the volume is none of it: padding that a writer or a
+  // recorder added, which readers never reach. Only a volume that the image
+  // cuts short is wrong.
   void check_length() {
     const uint64_t length = result_.image_length;
-    const std::string where = "primary volume descriptor";
-    if (length % sector_bytes != 0)
-      found_.problem(0, "image", "length " + std::to_string(length) + " is not a whole number of sectors");
-    if (offset_of(result_.volume_sectors) != length)
-      found_.problem(system_area_sectors, where,
+    const uint64_t volume = offset_of(result_.volume_sectors);
+    if (length < volume) {
+      if (length % sector_bytes != 0)
+        found_.problem(0, "image", "length " + std::to_string(length) + " is not a whole number of sectors");
+      found_.problem(system_area_sectors, "primary volume descriptor",
                      "Volume Space Size " + std::to_string(result_.volume_sectors) + " x 2048 is not the image length " +
                          std::to_string(length));
+      return;
+    }
+    if (length == volume) return;
+    const uint64_t sectors = (length - volume) / sector_bytes, bytes = (length - volume) % sector_bytes;
+    std::string told = sectors == 0 ? "" : std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors");
+    if (bytes != 0) told += (sectors == 0 ? "" : " and ") + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    found_.note(result_.volume_sectors, "image",
+                told + " after the volume, " + (passes_.data_end() <= volume ? "all zero" : "not all zero") +
+                    ": not part of it, and never read");
   }
 
   bool extent_inside(uint32_t extent, uint32_t size, uint32_t sector, const std::string& where) {
@@ -263,6 +298,10 @@ class checker {
 
   // ---------------------------------------------------------------- directories
 
+  // A directory's extent is read in pieces of whole sectors, each walked as
+  // it comes and the next asked for then, so that no directory is ever held
+  // whole however long it is, nor asked for beyond the end of the image.
+  // Records never cross a sector, so a piece ends between two of them.
   void want_directory(std::size_t index) {
     const found_dir& d = dirs_[index];
     if (!extent_inside(d.extent, d.size, d.record_sector, dir_where(d))) return;
@@ -270,47 +309,70 @@ class checker {
       found_.problem(d.record_sector, dir_where(d), "directory has an empty extent");
       return;
     }
-    extents_.push_back({d.extent, sectors_of(d.size), "directory " + dir_where(d)});
-    passes_.want(offset_of(d.extent), d.size, [this, index](const std::string& b, bool whole) {
-      if (!whole) {
-        found_.problem(dirs_[index].extent, dir_where(dirs_[index]), "directory extent could not be read whole");
-        return;
-      }
-      walk_directory(index, b);
-    });
+    extents_.push_back({d.extent, sectors_of(d.size), extent_use::directory, static_cast<uint32_t>(index)});
+    auto walk = std::make_shared<directory_walk>();
+    walk->index = index;
+    walk->itself.path = d.path;
+    walk->itself.directory = true;
+    walk->itself.extent = d.extent;
+    walk->itself.size = d.size;
+    walk->itself.record_sector = d.extent;
+    want_piece(walk, 0);
   }
 
-  // Records of one directory extent; subdirectories are asked for in turn.
-  void walk_directory(std::size_t index, const std::string& b) {
-    const found_dir dir = dirs_[index];
+  void want_piece(const std::shared_ptr<directory_walk>& walk, uint32_t from) {
+    const found_dir& d = dirs_[walk->index];
+    passes_.want(offset_of(d.extent) + from, std::min(piece_bytes, d.size - from),
+                 [this, walk, from](const std::string& b, outcome how) { take_piece(walk, from, b, how); });
+  }
+
+  void take_piece(const std::shared_ptr<directory_walk>& walk, uint32_t from, const std::string& b, outcome how) {
+    const uint32_t extent = walk->itself.extent, size = walk->itself.size;
+    if (how == outcome::image_ended)
+      found_.problem(extent, dir_where(dirs_[walk->index]), "directory extent could not be read whole");
+    if (how == outcome::whole) walk_piece(*walk, from, b);  // may add directories
+    if (how == outcome::whole && !walk->stopped && size - from > piece_bytes) {
+      want_piece(walk, from + piece_bytes);
+      return;
+    }
+    if (walk->count < 2 && !walk->stopped && how == outcome::whole)
+      found_.problem(extent, dir_where(dirs_[walk->index]), "lacks its '.' and '..' records");
+    if (take_) take_(walk->itself, walk->records);
+  }
+
+  // The records of one piece of a directory extent, from byte `from` of the
+  // extent; subdirectories are asked for in turn.
+  void walk_piece(directory_walk& walk, uint32_t from, const std::string& b) {
+    const found_dir dir = dirs_[walk.index];
     const std::string where = dir_where(dir);
-    std::string previous_name, previous_ext;
-    std::size_t count = 0;
     std::size_t at = 0;
     while (at < b.size()) {
       const std::size_t in_sector = at % sector_bytes;
-      const auto sector = static_cast<uint32_t>(dir.extent + at / sector_bytes);
+      const auto sector = static_cast<uint32_t>(dir.extent + (from + at) / sector_bytes);
       const std::size_t length = byte(b, at);
       if (length == 0) {
         // The rest of the sector is unused and must be zero.
         std::size_t sector_end = std::min(b.size(), at - in_sector + sector_bytes);
         for (std::size_t i = at; i < sector_end; ++i)
           if (b[i] != 0) {
-            found_.problem(sector, where, "nonzero byte after the last record of a sector, at offset " + std::to_string(i));
+            found_.problem(sector, where,
+                           "nonzero byte after the last record of a sector, at offset " + std::to_string(from + i));
             break;
           }
         at = sector_end;
         continue;
       }
-      const std::string record_where = where + " record at offset " + std::to_string(at);
+      const std::string record_where = where + " record at offset " + std::to_string(from + at);
       if (in_sector + length > sector_bytes || at + length > b.size()) {
         found_.problem(sector, record_where, "crosses a sector boundary or the end of the extent");
+        walk.stopped = true;
         return;
       }
       const std::size_t id_length = length < 34 ? 0 : byte(b, at + 32);
       if (length < 34 || 33 + id_length > length || id_length == 0) {
         found_.problem(sector, record_where,
                        "has length " + std::to_string(length) + " and identifier length " + std::to_string(id_length));
+        walk.stopped = true;
         return;
       }
       if (length % 2 != 0) found_.problem(sector, record_where, "has an odd length");
@@ -328,30 +390,31 @@ class checker {
       if (id_length % 2 == 0 && 33 + id_length < length && byte(b, at + 33 + id_length) != 0)
         found_.problem(sector, record_where, "has a nonzero padding byte");
 
-      if (count == 0 || count == 1) {
-        check_dot_record(dir, count, id, entry, b, at, sector);
+      if (walk.count == 0 || walk.count == 1) {
+        check_dot_record(dir, walk.count, id, entry, b, at, sector);
+        if (walk.count == 0) std::memcpy(walk.itself.date, entry.date, sizeof entry.date);
       } else if (id_length == 1 && byte(b, at + 33) <= 1) {
         found_.problem(sector, record_where, "a further '.' or '..' record");
       } else {
         entry.path = dir.path.empty() ? id : dir.path + "/" + id;
         const std::string entry_where = "/" + shown_path_of(entry.path);
         auto [name, ext] = split_identifier(id, entry.directory);
-        if (count > 2) {
-          int order = compare_bytes(previous_name, name);
-          if (order == 0) order = compare_bytes(previous_ext, ext);
+        if (walk.count > 2) {
+          int order = compare_bytes(walk.previous_name, name);
+          if (order == 0) order = compare_bytes(walk.previous_ext, ext);
           if (order >= 0)
             found_.problem(sector, entry_where,
-                           "is out of order or repeated after " + shown(previous_name) +
-                               (previous_ext.empty() ? "" : "." + shown(previous_ext)));
+                           "is out of order or repeated after " + walk.previous_name +
+                               (walk.previous_ext.empty() ? "" : "." + walk.previous_ext));
         }
-        previous_name = name;
-        previous_ext = ext;
-        take_entry(index, id, entry, entry_where);
+        walk.previous_name = name;
+        walk.previous_ext = ext;
+        take_entry(walk.index, id, entry, entry_where, static_cast<uint32_t>(from + at));
+        if (take_) walk.records.push_back(std::move(entry));
       }
-      ++count;
+      ++walk.count;
       at += length;
     }
-    if (count < 2) found_.problem(dir.extent, where, "lacks its '.' and '..' records");
   }
 
   void check_dot_record(const found_dir& dir, std::size_t count, const std::string& id, const image_entry& entry,
@@ -371,7 +434,6 @@ class checker {
                          std::to_string(entry.size) + ", expected " + std::to_string(target.extent) + " size " +
                          std::to_string(target.size));
     if (!self) return;
-    if (dir.path.empty()) std::memcpy(result_.root_date, entry.date, sizeof entry.date);
     for (const rule_finding& f : record_date_findings(entry.date)) report(sector, where, f);
     // Rock Ridge marks itself in the System Use field of the root's '.' record.
     const std::size_t use = at + 34;
@@ -386,34 +448,28 @@ class checker {
       found_.problem(sector, where, f.text);
   }
 
-  void take_entry(std::size_t index, const std::string& id, image_entry& entry, const std::string& where) {
+  // record: where the entry's record stands in the extent of directory index.
+  void take_entry(std::size_t index, const std::string& id, const image_entry& entry, const std::string& where,
+                  uint32_t record) {
     const uint32_t sector = entry.record_sector;
     for (const rule_finding& f : identifier_findings(id, entry.directory)) report(sector, where, f);
     for (const rule_finding& f : record_date_findings(entry.date)) report(sector, where, f);
     if ((entry.flags & 0x80) != 0)
       found_.problem(sector, where, "is one section of a multi-extent file, which Level 1 does not allow");
-    if (entries_.size() >= most_entries) {
-      if (!too_many_)
-        found_.problem(sector, where, "more than " + std::to_string(most_entries) + " entries; the rest are not checked");
-      too_many_ = true;
-      return;
-    }
-    dirs_[index].records.push_back(entries_.size());
     if (entry.directory) {
-      entry_dirs_.push_back(descend(index, id, entry, where));
-      entries_.push_back(entry);
-      if (entry_dirs_.back() != none) want_directory(entry_dirs_.back());
+      ++result_.directories;
+      std::size_t child = descend(index, id, entry, where);
+      if (child != no_directory) want_directory(child);
       return;
     }
-    entry_dirs_.push_back(none);
+    ++result_.files;
     if (entry.size > 0 && extent_inside(entry.extent, entry.size, sector, where))
-      extents_.push_back({entry.extent, sectors_of(entry.size), "file " + where});
-    entries_.push_back(entry);
+      extents_.push_back({entry.extent, sectors_of(entry.size), extent_use::file, static_cast<uint32_t>(index), record});
   }
 
-  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  static constexpr std::size_t no_directory = static_cast<std::size_t>(-1);
 
-  // The new directory's index, or none when it is not walked.
+  // The new directory's index, or no_directory when it is not walked.
   std::size_t descend(std::size_t parent, const std::string& id, const image_entry& entry, const std::string& where) {
     found_dir child;
     child.path = entry.path;
@@ -428,26 +484,38 @@ class checker {
       found_.problem(entry.record_sector, where,
                      "lies " + std::to_string(child.level) + " levels deep; Level 1 and DOS allow 8");
     if (child.level > deepest_walked) {
-      found_.problem(entry.record_sector, where, "lies more than " + std::to_string(deepest_walked) + " levels deep; not walked");
-      return none;
+      if (result_.unchecked.empty())
+        result_.unchecked = "directories more than " + std::to_string(deepest_walked) + " levels deep are not walked";
+      return no_directory;
     }
-    if (!seen_extents_.insert(child.extent).second) {
+    if (const found_dir* other = extent_met(child.extent, sectors_of(child.size))) {
       found_.problem(entry.record_sector, where,
-                     "reuses the extent " + std::to_string(child.extent) + " of another directory");
-      return none;
+                     other->extent == child.extent
+                         ? "reuses the extent " + std::to_string(child.extent) + " of another directory"
+                         : "extent " + std::to_string(child.extent) + " overlaps directory " + dir_where(*other) +
+                               "; not walked");
+      return no_directory;
     }
     dirs_[parent].children.push_back(dirs_.size());
     dirs_.push_back(child);
     return dirs_.size() - 1;
   }
 
-  // Depth first, each directory's records in their order.
-  void list_entries(std::size_t dir) {
-    if (dir >= dirs_.size()) return;
-    for (std::size_t e : dirs_[dir].records) {
-      result_.entries.push_back(entries_[e]);
-      if (entry_dirs_[e] != none) list_entries(entry_dirs_[e]);
+  // A directory whose extent meets one already taken, or none. Each sector
+  // is walked as a directory once at most: a loop, or extents that overlap,
+  // cannot have the check read the same records again and again.
+  const found_dir* extent_met(uint32_t first, uint32_t sectors) {
+    const uint64_t end = uint64_t{first} + std::max<uint32_t>(sectors, 1);
+    auto after = directory_extents_.lower_bound(first);
+    const found_dir* met = nullptr;
+    if (after != directory_extents_.end() && after->first < end) met = &dirs_[after->second];
+    if (met == nullptr && after != directory_extents_.begin()) {
+      auto before = std::prev(after);
+      if (uint64_t{dirs_[before->second].extent} + std::max<uint32_t>(sectors_of(dirs_[before->second].size), 1) > first)
+        met = &dirs_[before->second];
     }
+    if (met == nullptr) directory_extents_.emplace(first, dirs_.size());
+    return met;
   }
 
   // ---------------------------------------------------------------- path tables
@@ -460,13 +528,11 @@ class checker {
                      "at sector " + std::to_string(location) + " of " + std::to_string(size) + " bytes lies outside the volume");
       return;
     }
-    extents_.push_back({location, sectors_of(size), name});
+    extents_.push_back({location, sectors_of(size), little ? extent_use::table_l : extent_use::table_m});
     passes_.want(offset_of(location), uint64_t{sectors_of(size)} * sector_bytes,
-                 [this, location, little, name](const std::string& b, bool whole) {
-                   if (!whole) {
-                     found_.problem(location, name, "could not be read whole");
-                     return;
-                   }
+                 [this, location, little, name](const std::string& b, outcome how) {
+                   if (how == outcome::image_ended) found_.problem(location, name, "could not be read whole");
+                   if (how != outcome::whole) return;
                    (little ? table_l_ : table_m_) = read_path_table(b, location, little, name);
                  });
   }
@@ -522,7 +588,7 @@ class checker {
   }
 
   std::string table_where(const std::string& name, std::size_t i, const path_record& r) const {
-    return name + " record " + std::to_string(i + 1) + " (" + (i == 0 ? "root" : shown(r.identifier)) + ")";
+    return name + " record " + std::to_string(i + 1) + " (" + (i == 0 ? "root" : r.identifier) + ")";
   }
 
   void check_table_order(const std::vector<path_record>& table, uint32_t location, const std::string& name) {
@@ -546,7 +612,7 @@ class checker {
       bool ordered = levels[i] > levels[i - 1] ||
                      (levels[i] == levels[i - 1] &&
                       (r.parent > p.parent || (r.parent == p.parent && compare_bytes(p.identifier, r.identifier) < 0)));
-      if (!ordered) found_.problem(location, where, "is out of order after " + shown(p.identifier));
+      if (!ordered) found_.problem(location, where, "is out of order after " + p.identifier);
     }
   }
 
@@ -561,9 +627,9 @@ class checker {
     for (std::size_t i = 0; i < std::min(l.size(), m.size()); ++i)
       if (l[i].extent != m[i].extent || l[i].parent != m[i].parent || l[i].identifier != m[i].identifier)
         found_.problem(at_m, table_where("type M path table", i, m[i]),
-                       "differs between the type L (" + shown(l[i].identifier) + ", extent " +
+                       "differs between the type L (" + l[i].identifier + ", extent " +
                            std::to_string(l[i].extent) + ", parent " + std::to_string(l[i].parent) + ") and type M (" +
-                           shown(m[i].identifier) + ", extent " + std::to_string(m[i].extent) + ", parent " +
+                           m[i].identifier + ", extent " + std::to_string(m[i].extent) + ", parent " +
                            std::to_string(m[i].parent) + ") tables");
     check_table_order(l, at_l, "type L path table");
     // Where the tables agree, order faults of the M table would only be reported twice.
@@ -604,24 +670,58 @@ class checker {
     std::stable_sort(extents_.begin(), extents_.end(),
                      [](const extent_use& a, const extent_use& b) { return a.first < b.first; });
     // Each use against the one that reaches furthest before it.
+    std::vector<std::pair<std::size_t, std::size_t>> overlapping;  // (use, the use it overlaps)
     std::size_t furthest = 0;
     for (std::size_t i = 1; i < extents_.size(); ++i) {
       const extent_use& a = extents_[furthest];
-      if (uint64_t{a.first} + a.sectors > extents_[i].first)
-        found_.problem(extents_[i].first, extents_[i].what, "overlaps " + a.what);
+      if (uint64_t{a.first} + a.sectors > extents_[i].first) overlapping.emplace_back(i, furthest);
       if (uint64_t{extents_[i].first} + extents_[i].sectors > uint64_t{a.first} + a.sectors) furthest = i;
     }
+    if (overlapping.empty()) return;
+    std::map<std::size_t, std::string> file_names = name_files(overlapping);
+    auto what = [&](std::size_t use) {
+      const extent_use& u = extents_[use];
+      switch (u.kind) {
+        case extent_use::descriptors: return std::string("system area and volume descriptors");
+        case extent_use::table_l: return std::string("type L path table");
+        case extent_use::table_m: return std::string("type M path table");
+        case extent_use::directory: return "directory " + dir_where(dirs_[u.dir]);
+        case extent_use::file: break;
+      }
+      return "file " + file_names[use];
+    };
+    for (const auto& [use, other] : overlapping) found_.problem(extents_[use].first, what(use), "overlaps " + what(other));
+  }
+
+  // The paths of the files among the overlapping uses that can be told,
+  // from their records read once more.
+  std::map<std::size_t, std::string> name_files(const std::vector<std::pair<std::size_t, std::size_t>>& overlapping) {
+    std::map<std::size_t, std::string> names;
+    for (std::size_t i = 0; i < overlapping.size() && i < findings::most_problems; ++i)
+      for (std::size_t use : {overlapping[i].first, overlapping[i].second}) {
+        const extent_use& u = extents_[use];
+        if (u.kind != extent_use::file || names.count(use) != 0) continue;
+        const found_dir& d = dirs_[u.dir];
+        const uint32_t sector = d.extent + u.record / sector_bytes;
+        names[use] = dir_where(d) + (d.path.empty() ? "" : "/") + "(record at offset " + std::to_string(u.record) + ")";
+        passes_.want(offset_of(sector), sector_bytes, [this, use, &names, &d, at = u.record % sector_bytes](
+                                                           const std::string& b, outcome how) {
+          if (how != outcome::whole) return;
+          const std::string id = b.substr(at + 33, byte(b, at + 32));
+          names[use] = shown_path(d.path.empty() ? id : d.path + "/" + id);
+        });
+      }
+    passes_.run();
+    return names;
   }
 
   image_passes passes_;
   findings found_;
   image_check result_;
+  directory_receiver take_;
   bool pvd_read_ = false;
-  bool too_many_ = false;
   std::vector<found_dir> dirs_;
-  std::vector<image_entry> entries_;
-  std::vector<std::size_t> entry_dirs_;  // beside entries_: the directory walked for it, or none
-  std::set<uint32_t> seen_extents_;
+  std::map<uint32_t, std::size_t> directory_extents_;  // first sector: the directory walked there
   std::vector<extent_use> extents_;
   std::vector<path_record> table_l_, table_m_;
 };
@@ -634,10 +734,15 @@ std::string shown_path(const std::string& iso_path) {
   while (from <= iso_path.size()) {
     std::size_t slash = iso_path.find('/', from);
     if (slash == std::string::npos) slash = iso_path.size();
-    text += "/" + shown(without_version(iso_path.substr(from, slash - from)));
+    text += '/';
+    text += without_version(iso_path.substr(from, slash - from));
     from = slash + 1;
   }
   return text;
 }
 
-image_check check_image(image_source& source) { return checker(source).run(); }
+image_check check_image(image_source& source, const directory_receiver& take) {
+  checker c(source);
+  c.hand_directories_to(take);
+  return c.run();
+}

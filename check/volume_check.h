@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct image_check {
   std::vector<std::string> problems;  // empty when the volume is sound; at most 200 and a line for the rest
   std::size_t problem_count = 0;      // all of them
   std::vector<std::string> notes;     // what readers take, and what was not checked
-  std::vector<image_entry> entries;   // every directory and file, depth first, in record order
+  std::string unchecked;              // why a part was beyond what the check can do; empty when none was
+  std::size_t directories = 0;        // every directory record (the root has none of its own)
+  std::size_t files = 0;              // every file record
   std::string volume_id;              // with its trailing spaces removed
   uint64_t image_length = 0;
   uint32_t volume_sectors = 0;
@@ -33,11 +36,16 @@ struct image_check {
   uint32_t path_table_m = 0;
   uint32_t root_extent = 0;
   uint32_t root_size = 0;
-  uint8_t root_date[7] = {};  // of the root's '.' record
-  bool ok() const { return readable && problems.empty(); }
+  bool ok() const { return readable && problems.empty() && unchecked.empty(); }
 };
 
-image_check check_image(image_source& source);
+// Told of each directory that is walked, as its extent is read: the
+// directory itself (its path, extent and size, and the date of its '.'
+// record) and its records after '.' and '..', in record order. Nothing of
+// the records is kept after the call: what a caller needs of them it takes.
+using directory_receiver = std::function<void(const image_entry& directory, const std::vector<image_entry>& records)>;
+
+image_check check_image(image_source& source, const directory_receiver& take = nullptr);
 
 // The ISO path of an entry as a person reads it: "/DOCS/README.TXT".
 std::string shown_path(const std::string& iso_path);

@@ -49,12 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   use_file_services(&services);
   {
     file_image_source image("disc/CD.ISO");
-    image_check check = check_image(image);
+    check_image(image, [](const image_entry&, const std::vector<image_entry>& records) {
+      for (const image_entry& entry : records)
+        if (entry.path.empty()) fail("an entry without a path");
+    });
+    source_comparison compared;
+    image_check check = check_with_source(image, "src", "disc/CD.ISO", compared);
     if (check.readable) {
       if (check.problems.size() > findings::most_problems + 1) fail("problems beyond their bound");
-      for (const image_entry& entry : check.entries)
-        if (entry.path.empty()) fail("an entry without a path");
-      source_comparison compared = compare_with_source(image, check, "src", "disc/CD.ISO");
       if (!compared.readable) fail("the source could not be read");
       if (compared.problems.size() > findings::most_problems + 1) fail("comparison problems beyond their bound");
     }

@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string& image = services.written["IMG"];
   if (image.size() != std::size_t{volume_sectors} * 2048) fail("image length differs from the volume size");
-  image_check check = check_image_bytes(image);
+  image_listing check = check_image_bytes(image);
   // Names that -m let through and dates the input made invalid are the
   // image's to report; nothing else is.
   if (!check.readable) fail("the image cannot be read");

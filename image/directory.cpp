@@ -167,6 +167,19 @@ void reset_statistics() {
   dir_bytes = 0;
 }
 
+// ECMA-119 9.1.5, field by field.
+std::array<uint8_t, 7> recording_date(const date_time& stamp) {
+  return {
+      year_byte(stamp),  // Number of years since 1900
+      stamp.month,       // Month of the year
+      stamp.day,         // Day of the month
+      stamp.hour,        // Hour of the day
+      stamp.minute,      // Minute of the hour
+      stamp.second,      // Second of the minute
+      0,                 // Offset from Greenwich Mean Time
+  };
+}
+
 // ECMA-119 9.1, field by field.
 void write_dir_record(const tree_node& node, record_kind kind) {
   char id[longest_identifier];
@@ -177,13 +190,7 @@ void write_dir_record(const tree_node& node, record_kind kind) {
   put_byte(0);                             // Extended Attribute Record Length
   put_both32(node.extent);                 // Location of Extent
   put_both32(node.size);                   // Data Length
-  put_byte(year_byte(node.stamp));  // Recording Date and Time
-  put_byte(node.stamp.month);
-  put_byte(node.stamp.day);
-  put_byte(node.stamp.hour);
-  put_byte(node.stamp.minute);
-  put_byte(node.stamp.second);
-  put_byte(0);           // offset from Greenwich Mean Time
+  for (uint8_t b : recording_date(node.stamp)) put_byte(b);  // Recording Date and Time
   put_byte(node.flags);  // File Flags
   put_byte(0);           // File Unit Size
   put_byte(0);           // Interleave Gap Size

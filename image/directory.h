@@ -1,6 +1,7 @@
 // Directory records, directory extents and file data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/file_services.h"
@@ -22,6 +23,10 @@ extern uint32_t dir_count;
 extern uint64_t dir_bytes;
 
 void reset_statistics();
+
+// The seven bytes of Recording Date and Time that a record of this stamp
+// carries; torvex-check compares images with the same bytes.
+std::array<uint8_t, 7> recording_date(const date_time& stamp);
 
 // One ISO 9660 directory record; starts the next sector first when the
 // record would cross a sector boundary.

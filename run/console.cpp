@@ -27,15 +27,25 @@ void print_escaped_list(std::FILE* stream, const char* format, std::va_list argu
   std::size_t closing = 0;
   for (std::size_t end = std::strlen(format); whole && closing < end && format[end - 1 - closing] == '\n';) ++closing;
 
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < length - closing; ++i) {
-    auto c = static_cast<unsigned char>(line[i]);
-    if (!is_shown_escaped(c)) continue;
-    std::fwrite(line + run_start, 1, i - run_start, stream);
-    std::fprintf(stream, "\\x%02x", c);
-    run_start = i + 1;
+  const std::string shown = escaped(std::string_view(line, length - closing));
+  std::fwrite(shown.data(), 1, shown.size(), stream);
+  std::fwrite(line + length - closing, 1, closing, stream);
+}
+
+std::string escaped(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text) {
+    if (!is_shown_escaped(c)) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    static const char hex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += hex[c >> 4];
+    shown += hex[c & 15];
   }
-  std::fwrite(line + run_start, 1, length - run_start, stream);
+  return shown;
 }
 
 void print_escaped(std::FILE* stream, const char* format, ...) {

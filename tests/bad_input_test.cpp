@@ -85,7 +85,7 @@ TEST_P(bad_input_run, gives_its_message_or_a_sound_image) {
   }
   ASSERT_TRUE(exists(s.img));
   std::string image = read_file_bytes(s.img);
-  image_check check = check_image_bytes(image);
+  image_listing check = check_image_bytes(image);
   // Names that -m let through are reported as such, and nothing else is.
   std::vector<std::string> characters, others;
   for (const std::string& p : check.problems) (is_character_finding(p) ? characters : others).push_back(p);

@@ -230,7 +230,7 @@ TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out.size(), image.size());
       EXPECT_TRUE(result.out == image) << "standard output is not the image";
-      image_check check = check_image_bytes(result.out);
+      image_listing check = check_image_bytes(result.out);
       EXPECT_TRUE(check.ok()) << (check.problems.empty() ? "" : check.problems.front());
       ASSERT_EQ(check.entries.size(), 2u);
       EXPECT_EQ(check.entries[0].path, "A.TXT;1");

@@ -249,7 +249,7 @@ TEST(host_fault, directory_count_at_and_past_what_the_path_tables_number) {
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   std::string bytes = read_file_bytes(image);
-  image_check check = check_image_bytes(bytes);
+  image_listing check = check_image_bytes(bytes);
   EXPECT_TRUE(check.ok()) << (check.problems.empty() ? "" : check.problems.front());
   EXPECT_EQ(check.entries.size(), 65534u);
   bytes.clear();

@@ -22,16 +22,20 @@ std::string numbered_bytes(std::size_t length = 100000) {
   return bytes;
 }
 
+using outcome = image_passes::outcome;
+
 struct received {
   std::string bytes;
   bool whole = false;
+  outcome how = outcome::whole;
   int calls = 0;
 };
 
 image_passes::receiver into(received& r) {
-  return [&r](const std::string& bytes, bool whole) {
+  return [&r](const std::string& bytes, outcome how) {
     r.bytes = bytes;
-    r.whole = whole;
+    r.whole = how == outcome::whole;
+    r.how = how;
     ++r.calls;
   };
 }
@@ -41,8 +45,8 @@ TEST(ImagePasses, PartsAheadInOneTimeOverAndPartsBehindOnTheNext) {
   memory_image_source source(image);
   image_passes passes(source);
   received first, ahead, same_block, behind;
-  passes.want(50000, 3000, [&](const std::string& bytes, bool whole) {
-    into(first)(bytes, whole);
+  passes.want(50000, 3000, [&](const std::string& bytes, outcome how) {
+    into(first)(bytes, how);
     passes.want(80000, 17000, into(ahead));     // still to come
     passes.want(52000, 500, into(same_block));  // in the block just read
     passes.want(100, 40000, into(behind));      // already passed
@@ -67,9 +71,9 @@ TEST(ImagePasses, APartPastTheEndComesShort) {
   passes.want(200000, 10, into(beyond));
   passes.want(5, 0, into(empty));
   ASSERT_TRUE(passes.run());
-  EXPECT_FALSE(across.whole);
+  EXPECT_EQ(across.how, outcome::image_ended);
   EXPECT_EQ(across.bytes, image.substr(99000));
-  EXPECT_FALSE(beyond.whole);
+  EXPECT_EQ(beyond.how, outcome::image_ended);
   EXPECT_EQ(beyond.bytes, "");
   EXPECT_TRUE(empty.whole);
   for (const received* r : {&across, &beyond, &empty}) EXPECT_EQ(r->calls, 1);
@@ -83,8 +87,9 @@ TEST(ImagePasses, AChainPointingBackEndsAfterTheLastPass) {
   // passes would be needed.
   int received_whole = 0, refused = 0;
   std::function<void(uint64_t)> ask = [&](uint64_t offset) {
-    passes.want(offset, 10, [&, offset](const std::string&, bool whole) {
-      if (!whole) {
+    passes.want(offset, 10, [&, offset](const std::string&, outcome how) {
+      if (how != outcome::whole) {
+        EXPECT_EQ(how, outcome::refused);
         ++refused;
         return;
       }
@@ -101,7 +106,8 @@ TEST(ImagePasses, AChainPointingBackEndsAfterTheLastPass) {
   received late;
   passes.want(0, 10, into(late));
   EXPECT_EQ(late.calls, 1);
-  EXPECT_FALSE(late.whole);
+  EXPECT_EQ(late.how, outcome::refused);
+  EXPECT_EQ(passes.limit(), "the image would have to be read more than 12 times");
 }
 
 TEST(ImagePasses, AReceiverAskingForItsOwnPartAgainStillEnds) {
@@ -109,8 +115,9 @@ TEST(ImagePasses, AReceiverAskingForItsOwnPartAgainStillEnds) {
   memory_image_source source(image);
   image_passes passes(source);
   int received_whole = 0, refused = 0;
-  std::function<void(const std::string&, bool)> again = [&](const std::string&, bool whole) {
-    if (!whole) {
+  std::function<void(const std::string&, outcome)> again = [&](const std::string&, outcome how) {
+    if (how != outcome::whole) {
+      EXPECT_EQ(how, outcome::refused);
       ++refused;
       return;
     }
@@ -133,7 +140,8 @@ TEST(ImagePasses, APartLargerThanTheBudgetIsRefusedWithoutReading) {
   passes.want(10, 10, into(small));
   ASSERT_TRUE(passes.run());
   EXPECT_EQ(huge.calls, 1);
-  EXPECT_FALSE(huge.whole);
+  EXPECT_EQ(huge.how, outcome::refused);
+  EXPECT_NE(passes.limit().find("holds at once"), std::string::npos) << passes.limit();
   EXPECT_TRUE(small.whole);
 }
 

@@ -184,7 +184,7 @@ TEST(kernel_copy_runs, an_image_file_and_an_image_pipe_come_out_the_same) {
   EXPECT_TRUE(image == pipe_run.image) << "the images differ";
 
   // And the image holds every file where its record says.
-  image_check check = check_image_bytes(image);
+  image_listing check = check_image_bytes(image);
   ASSERT_TRUE(check.ok());
   const std::map<std::string, std::string> expected = {
       {"A.BIN;1", patterned(1500000, 3)},      {"B.TXT;1", patterned(5000, 4)},

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +79,83 @@ TEST_F(check_cli, ACleanImageAndItsSource) {
   EXPECT_EQ(with_source.status, 0);
   EXPECT_EQ(with_source.out, notes + image + ": 27 sectors, 3 directories, 4 files, compared with the source: no problems\n");
   EXPECT_EQ(with_source.err, "");
+}
+
+// Bytes of the image file, read and written whole.
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct tail_case {
+  const char* what;
+  std::function<void(std::string&)> change;  // to the image's bytes
+  int status;
+  std::string tail_line;  // the note or problem about the image's length
+};
+
+// What a writer, a recorder or truncate puts after the volume is a note,
+// with or without the source; an image cut short is a problem.
+TEST_F(check_cli, SectorsAfterTheVolumeAreANote) {
+  ASSERT_EQ(make_image().status, 0);
+  const std::string made = file_bytes(image);
+  const tail_case cases[] = {
+      {"truncate -s +300K", [](std::string& i) { i.append(300 * 1024, '\0'); }, 0,
+       "note: sector 27: image: 150 sectors after the volume, all zero: not part of it, and never read"},
+      {"wodim -pad, read back", [](std::string& i) { i.append(15 * 2048, '\0'); }, 0,
+       "note: sector 27: image: 15 sectors after the volume, all zero: not part of it, and never read"},
+      {"data after the volume", [](std::string& i) { i.append(4096, 'd'); }, 0,
+       "note: sector 27: image: 2 sectors after the volume, not all zero: not part of it, and never read"},
+      {"cut short", [](std::string& i) { i.resize(i.size() - 2048); }, 1,
+       "sector 16: primary volume descriptor: Volume Space Size 27 x 2048 is not the image length 53248"},
+  };
+  for (const tail_case& c : cases) {
+    std::string bytes = made;
+    c.change(bytes);
+    write_bytes(image, bytes);
+    for (bool with_source : {false, true}) {
+      process_result r = with_source ? run_check({image, src}) : run_check({image});
+      const std::vector<std::string> lines = lines_of(r.out);
+      EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.tail_line), lines.end()) << c.what << ":\n" << r.out;
+    }
+  }
+}
+
+// The check prints an image's bytes as torvex prints a name: a byte that
+// could steer the terminal is shown escaped.
+TEST_F(check_cli, ControlBytesOfAnImageArePrintedEscaped) {
+  ASSERT_EQ(make_image().status, 0);
+  std::string bytes = file_bytes(image);
+  const std::size_t at = bytes.find("B.TXT;1");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = '\x1b';
+  write_bytes(image, bytes);
+  process_result r = run_check({image});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(problem_lines(r.out),
+            std::vector<std::string>{"sector 20: /\\x1b.TXT: identifier holds '\\x1b', which is not a d-character"});
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// What is beyond the check is said with status 2, never counted as a
+// problem of the image.
+TEST_F(check_cli, WhatTheCheckCannotDoEndsWithStatus2) {
+  ASSERT_EQ(make_image().status, 0);
+  std::string bytes = file_bytes(image);
+  auto put_both32 = [&](std::size_t at, uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = bytes[at + 7 - i] = static_cast<char>(v >> (8 * i));
+  };
+  put_both32(16 * 2048 + 80, 1u << 24);     // a volume that could hold them
+  put_both32(16 * 2048 + 132, 300u << 20);  // path tables of 300 MiB
+  write_bytes(image, bytes);
+  process_result r = run_check({image});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(lines_of(r.out).back(), image + ": cannot be checked in full: a part of 314572800 bytes at offset 36864 is "
+                                            "more than the 268435456 bytes the check holds at once");
 }
 
 struct change_case {

@@ -72,7 +72,7 @@ std::string all_problems(const image_check& check) {
 
 TEST(VolumeCheck, ReadsTheExampleVolume) {
   std::string image = example_image();
-  image_check check = check_image_bytes(image);
+  image_listing check = check_image_bytes(image);
   EXPECT_TRUE(check.ok()) << all_problems(check);
   EXPECT_EQ(check.volume_id, "CD_LABEL");
   EXPECT_EQ(check.volume_sectors, 27u);
@@ -129,7 +129,11 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
        "'..' points at extent 25"},
       {"terminator missing", [&](std::string& i) { i[17 * sector] = 0; }, "ends without a volume descriptor set terminator"},
       {"files overlapping", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 2, 21); },
-       "overlaps"},
+       "sector 21: file /DOCS/README.TXT: overlaps directory /DOCS"},
+      {"directories overlapping", [&](std::string& i) { put_both32(i, record_at(i, 20, "DOCS") + 10, 5 * sector); },
+       "sector 20: /SRC: extent 25 overlaps directory /DOCS; not walked"},
+      {"the Volume Sequence Number's big-endian half", [&](std::string& i) { put_be16(i, pvd + 124 + 2, 2); },
+       "sector 16: primary volume descriptor: Volume Sequence Number: both-byte halves disagree (1 and 2)"},
       {"a space in a name", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 33 + 4] = ' '; },
        "sector 21: /DOCS/READ E.TXT: identifier holds a space, which DOS cannot name"},
       {"a month 13", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 19] = 13; },
@@ -156,6 +160,58 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
   }
 }
 
+// Sectors after the volume are none of it: the padding that a writer, a
+// recorder or truncate adds is a note, whatever it holds; a volume that the
+// image cuts short is a problem.
+TEST(VolumeCheck, WhatFollowsTheVolumeIsANote) {
+  const std::string good = example_image();  // 27 sectors
+  struct tail_case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    std::string note;  // the one about the tail; empty when none is due
+    bool sound;
+  };
+  const std::string tail_note = "sector 27: image: ";
+  const tail_case cases[] = {
+      {"nothing after", [](std::string&) {}, "", true},
+      {"truncate -s +300K", [](std::string& i) { i.append(150 * sector, '\0'); },
+       "150 sectors after the volume, all zero: not part of it, and never read", true},
+      {"one sector ending in data", [](std::string& i) { i.append(sector, '\0'); i.back() = 'x'; },
+       "1 sector after the volume, not all zero: not part of it, and never read", true},
+      {"a part of a sector", [](std::string& i) { i.append(100, '\0'); },
+       "100 bytes after the volume, all zero: not part of it, and never read", true},
+      {"sectors and a byte of data", [](std::string& i) { i.append(2 * sector, '\0'); i += 'x'; },
+       "2 sectors and 1 byte after the volume, not all zero: not part of it, and never read", true},
+      {"one sector short", [](std::string& i) { i.resize(26 * sector); }, "", false},
+  };
+  for (const tail_case& c : cases) {
+    std::string image = good;
+    c.change(image);
+    image_check check = check_image_bytes(image);
+    std::vector<std::string> tail_notes;
+    for (const std::string& n : check.notes)
+      if (n.find("after the volume") != std::string::npos) tail_notes.push_back(n);
+    EXPECT_EQ(tail_notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{tail_note + c.note})
+        << c.what;
+    EXPECT_EQ(check.ok(), c.sound) << c.what << ":\n" << all_problems(check);
+    EXPECT_EQ(reports(check, "Volume Space Size 27 x 2048 is not the image length"), !c.sound) << c.what;
+  }
+}
+
+// What the check cannot do is no problem of the image, and is told apart.
+TEST(VolumeCheck, APartBeyondWhatTheCheckHoldsLeavesTheImageUnchecked) {
+  std::string image = example_image();
+  const std::size_t pvd = 16 * sector;
+  put_both32(image, pvd + 80, 1u << 24);      // a volume that could hold it
+  put_both32(image, pvd + 132, 300u << 20);  // path tables of 300 MiB
+  image_check check = check_image_bytes(image);
+  EXPECT_TRUE(check.readable);
+  EXPECT_FALSE(check.ok());
+  EXPECT_EQ(check.unchecked,
+            "a part of 314572800 bytes at offset 36864 is more than the 268435456 bytes the check holds at once");
+  EXPECT_EQ(check_image_bytes(example_image()).unchecked, "");
+}
+
 TEST(VolumeCheck, ReportsARecordCrossingASector) {
   // After '.' and '..', 45 records of 44 bytes end the root's first sector exactly.
   memory_file_services services;
@@ -172,6 +228,30 @@ TEST(VolumeCheck, ReportsARecordCrossingASector) {
   ASSERT_EQ(last, 20 * sector + 2048 - 44);
   image[last] = 46;
   EXPECT_TRUE(reports(check_image_bytes(image), "crosses a sector boundary"));
+}
+
+// A directory's extent is walked a piece at a time; the walk goes on from
+// one piece to the next as if it were one.
+TEST(VolumeCheck, WalksADirectoryLongerThanOnePiece) {
+  memory_file_services services;
+  services.add_directory("src");
+  for (int i = 0; i < 30000; ++i) {  // 645 sectors of records: two pieces
+    char name[16];
+    std::snprintf(name, sizeof name, "src/F%05d.DAT", i);
+    services.add_file(name, "");
+  }
+  ASSERT_EQ(run_tool({"-q", "src", "long", "out.iso"}, &services).status, 0);
+  std::string image = services.written["out.iso"];
+  image_listing sound = check_image_bytes(image);
+  EXPECT_TRUE(sound.ok()) << all_problems(sound);
+  EXPECT_EQ(sound.entries.size(), 30000u);
+  EXPECT_EQ(sound.entries.back().path, "F29999.DAT;1");
+  // The first record of the second piece, renamed to sort before the last
+  // one of the first.
+  image[(20 + 512) * sector + 33] = '0';
+  image_check damaged = check_image_bytes(image);
+  EXPECT_TRUE(reports(damaged, "sector 532: /0")) << all_problems(damaged);
+  EXPECT_TRUE(reports(damaged, "is out of order or repeated after F")) << all_problems(damaged);
 }
 
 TEST(VolumeCheck, SurvivesTruncatedAndGarbledImages) {
@@ -206,10 +286,11 @@ TEST(VolumeCheck, ReadsTheImageThroughTheFileServices) {
   services.add_directory("disc");
   services.add_file("disc/CD.ISO", example_image());
   use_file_services(&services);
-  image_check sound, failed, absent;
+  image_listing sound;
+  image_check failed, absent;
   {
     file_image_source source("disc/CD.ISO");
-    sound = check_image(source);
+    sound = list_image(source);
     services.read_error_at["disc/CD.ISO"] = 20 * sector + 100;
     failed = check_image(source);
     file_image_source missing("disc/NONE.ISO");
@@ -255,7 +336,9 @@ TEST(Level1Rules, Identifiers) {
       {"READ ME.TXT;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
       {"readme.TXT;1", false, {"identifier holds lower-case letters, which are not d-characters"}, {}},
       {"A-B.T!;1", false, {"identifier holds '!' and '-', which are not d-characters"}, {}},
-      {"A\xe9.TXT;1", false, {"identifier holds \\xe9, which is not a d-character"}, {}},
+      // The bytes as they are: they are escaped where a line is printed.
+      {"A\xe9.TXT;1", false, {"identifier holds '\xe9', which is not a d-character"}, {}},
+      {"A\x1b.T\x7f;1", false, {"identifier holds '\x1b' and '\x7f', which are not d-characters"}, {}},
       {"LONGFILENAME.TEXT;1", false,
        {"name has 12 characters, Level 1 and DOS allow 8", "extension has 4 characters, Level 1 and DOS allow 3"}, {}},
       {"A.B.C;1", false, {"identifier holds more than one full stop"}, {}},

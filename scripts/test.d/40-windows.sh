@@ -142,6 +142,20 @@ tr -d '\r' <drive.raw | sed -n 1,3p >drive.out
 printf '1: file %s.\\README.TXT\n2: directory %s.\\DOCS\\\n2: file %s.\\DOCS\\A.TXT\n' \
   "$drive_letter" "$drive_letter" "$drive_letter" | cmp -s - drive.out || fail "trace of the source $drive_letter: $(cat drive.out)"
 
+echo "-- an image of a drive's root, checked against that root"
+# A drive's root has no entry of its own, so the image's root is undated.
+mkdir -p root/DOCS
+printf 'r' >root/README.TXT
+printf 'a' >root/DOCS/A.TXT
+ln -s "$scratch/root" "$WINEPREFIX/dosdevices/q:"
+wine "$tool" -q 'Q:\' VOLUME root.iso >root.raw 2>&1 || fail "run on the drive root Q:\\ failed: $(cat root.raw)"
+wine "$check_tool" root.iso 'Q:\' >root-check.raw 2>&1 ||
+  fail "torvex-check.exe on the image of Q:\\ against Q:\\: $(tr -d '\r' <root-check.raw)"
+grep -q 'compared with the source: no problems$' <(tr -d '\r' <root-check.raw) ||
+  fail "the image of Q:\\ against Q:\\: $(tr -d '\r' <root-check.raw)"
+grep -q '^note: sector [0-9]*: /: recording date not set' <(tr -d '\r' <root-check.raw) ||
+  fail "the image of Q:\\ has a dated root: $(tr -d '\r' <root-check.raw)"
+
 echo "-- messages with sizes in them"
 long_name=$(printf 'x%.0s' {1..5000})
 win -q same VOLUME "$long_name" 2>size.err && fail "an over-long image name was taken"

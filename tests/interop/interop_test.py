@@ -850,7 +850,9 @@ def swapped_records(image):
 BROKEN = [
     ("wrong parent number", wrong_parent, "parent number 2, expected 3", ["isoinfo"]),
     ("both-byte halves disagree", split_extent, "both-byte halves disagree", ["pycdlib", "7zz"]),
-    ("volume space too small", short_volume, "is not the image length", ["bsdtar"]),
+    # The sectors past the claimed end are only padding to the check; what lies
+    # in them is outside the volume.
+    ("volume space too small", short_volume, "/SRC: extent 25 of 2048 bytes lies outside the volume", ["bsdtar"]),
     ("file extent outside the volume", extent_outside, "lies outside the volume", ["bsdtar", "7zz"]),
     ("records out of order", swapped_records, "out of order", []),
 ]

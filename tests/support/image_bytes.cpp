@@ -1,14 +1,36 @@
 #include "support/image_bytes.h"
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
-#include "check/image_source.h"
+image_listing list_image(image_source& source) {
+  std::map<std::string, std::vector<image_entry>> by_directory;
+  image_listing listing;
+  static_cast<image_check&>(listing) =
+      check_image(source, [&](const image_entry& directory, const std::vector<image_entry>& records) {
+        std::vector<image_entry>& kept = by_directory[directory.path];
+        kept.insert(kept.end(), records.begin(), records.end());
+      });
+  std::function<void(const std::string&)> list = [&](const std::string& path) {
+    auto found = by_directory.find(path);
+    if (found == by_directory.end()) return;
+    const std::vector<image_entry> records = std::move(found->second);
+    by_directory.erase(found);  // a directory that names itself again is listed once
+    for (const image_entry& e : records) {
+      listing.entries.push_back(e);
+      if (e.directory) list(e.path);
+    }
+  };
+  list("");
+  return listing;
+}
 
-image_check check_image_bytes(const std::string& image) {
+image_listing check_image_bytes(const std::string& image) {
   memory_image_source source(image);
-  return check_image(source);
+  return list_image(source);
 }
 
 bool is_character_finding(const std::string& line) {

@@ -3,11 +3,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "check/image_source.h"
 #include "check/volume_check.h"
 
-// The structure check of an image held in memory.
-image_check check_image_bytes(const std::string& image);
+// The structure check, and every directory and file it walked: depth first,
+// each directory's records in their order.
+struct image_listing : image_check {
+  std::vector<image_entry> entries;
+};
+
+image_listing list_image(image_source& source);
+
+// The structure check of an image held in memory, with its listing.
+image_listing check_image_bytes(const std::string& image);
 
 // Whether a problem line is about a byte of an identifier that is not a
 // d-character: what a -m image is expected to show.

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "check/image_source.h"
-#include "check/volume_check.h"
+#include "support/image_bytes.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   file_image_source source(argv[1]);
-  image_check result = check_image(source);
+  image_listing result = list_image(source);
   if (!result.readable) {
     std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
     return 2;
