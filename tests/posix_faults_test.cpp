@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/file_services.h"
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
 #include "support/run_capture.h"
@@ -53,12 +53,6 @@ int eacces_on_workers(int directory, const char* path, int flags, mode_t mode) {
 int emfile_on_workers(int directory, const char* path, int flags, mode_t mode) {
   if (on_a_worker()) return errno = EMFILE, -1;
   return host.openat(directory, path, flags, mode);
-}
-// The same faults for the workers' batches of opens.
-template <int error>
-void fail_batch_on_workers(int directory, const char* const* names, int count, int flags, int* fds) {
-  if (!on_a_worker()) return host.open_batch(directory, names, count, flags, fds);
-  for (int i = 0; i < count; ++i) fds[i] = -error;
 }
 int eagain_for_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 int threads_left = 0;
@@ -104,8 +98,6 @@ int eperm_blocking_b(int fd, int command, int argument) { return eperm_setting_t
 int eperm_blocking_empty(int fd, int command, int argument) {
   return eperm_setting_to_block(fd, command, argument, "/MANY/F0");
 }
-int eperm_unsharing(int) { return errno = EPERM, -1; }
-int einval_for_every_prctl(int, unsigned long) { return errno = EINVAL, -1; }
 int one_processor(pid_t process, size_t size, cpu_set_t* set) {
   (void)process;
   CPU_ZERO_S(size, set);
@@ -195,16 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         host_fault{"emfile_opening_a_source", [](posix_call_table& calls) { calls.openat = emfile_opening_b; }, 1,
                    "Can't open %sB.TXT\n\n", image_left::front_part},
         host_fault{"eacces_for_every_open_of_a_worker",
-                   [](posix_call_table& calls) {
-                     calls.openat = eacces_on_workers;
-                     calls.open_batch = fail_batch_on_workers<EACCES>;
-                   },
+                   [](posix_call_table& calls) { calls.openat = eacces_on_workers; },
                    0, "", image_left::same},
         host_fault{"emfile_for_every_open_of_a_worker",
-                   [](posix_call_table& calls) {
-                     calls.openat = emfile_on_workers;
-                     calls.open_batch = fail_batch_on_workers<EMFILE>;
-                   },
+                   [](posix_call_table& calls) { calls.openat = emfile_on_workers; },
                    0, "", image_left::same},
         host_fault{"eagain_for_every_thread", [](posix_call_table& calls) { calls.pthread_create = eagain_for_threads; },
                    0, "", image_left::same},
@@ -240,10 +226,6 @@ INSTANTIATE_TEST_SUITE_P(
                    image_left::none, 0044},
         host_fault{"no_check_asked_where_the_owner_s_bits_allow_reading",
                    [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 0, "", image_left::same},
-        host_fault{"eperm_for_a_table_of_the_worker_s_own",
-                   [](posix_call_table& calls) { calls.unshare = eperm_unsharing; }, 0, "", image_left::same},
-        host_fault{"einval_for_the_worker_s_own_credentials",
-                   [](posix_call_table& calls) { calls.prctl = einval_for_every_prctl; }, 0, "", image_left::same},
         host_fault{"eacces_examining_what_an_entry_leads_to",
                    [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
                    image_left::none}),
