@@ -25,6 +25,12 @@ namespace {
 std::thread::id run_thread;
 bool on_a_worker() { return std::this_thread::get_id() != run_thread; }
 
+std::string patterned(std::size_t length, unsigned seed) {
+  std::string text(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>((i * 31 + i / 4096 + seed) & 0xff);
+  return text;
+}
+
 bool ends_with(const std::string& text, const char* end) {
   std::string tail = end;
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -98,6 +104,35 @@ int eperm_blocking_b(int fd, int command, int argument) { return eperm_setting_t
 int eperm_blocking_empty(int fd, int command, int argument) {
   return eperm_setting_to_block(fd, command, argument, "/MANY/F0");
 }
+// The kernel copies of file data, which BIG/ holds enough of: P1.BIN and
+// P2.BIN go through the run's pipe, R.BIN by copy_file_range.
+bool is_the_image(int fd) { return ends_with(path_of(fd), "/IMG.ISO"); }
+// Every copy_file_range of a copy moves one block, and the next step fails:
+// each copy stops short, and what it moved is taken back.
+bool copy_moved_a_block = false;
+ssize_t copy_range_stops_short(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags) {
+  if (copy_moved_a_block) {
+    copy_moved_a_block = false;
+    return errno = EIO, -1;
+  }
+  copy_moved_a_block = true;
+  return host.copy_file_range(in, in_offset, out, out_offset, count < 16384 ? count : 16384, flags);
+}
+// Taking back: moving a position back by what a copy moved, and cutting the image.
+off_t eio_moving_back(int fd, off_t offset, int whence) {
+  if (offset != 0) return errno = EIO, -1;
+  return host.lseek(fd, offset, whence);
+}
+int eio_cutting_the_image(int, off_t) { return errno = EIO, -1; }
+// The first splice from the pipe into the image moves half of what the pipe
+// holds and the next one fails, which leaves the other half in the pipe.
+int image_splices = 0;
+ssize_t splice_into_the_image_stops_short(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
+                                          unsigned flags) {
+  if (is_the_image(out) && ++image_splices == 1) return host.splice(in, in_offset, out, out_offset, count / 2, flags);
+  if (is_the_image(out) && image_splices == 2) return errno = EIO, -1;
+  return host.splice(in, in_offset, out, out_offset, count, flags);
+}
 int one_processor(pid_t process, size_t size, cpu_set_t* set) {
   (void)process;
   CPU_ZERO_S(size, set);
@@ -118,7 +153,8 @@ struct host_fault {
 
 void PrintTo(const host_fault& c, std::ostream* os) { *os << c.name; }
 
-// src { A.TXT (40000 bytes), B.TXT (5000), DOCS { C.TXT }, MANY { 60 small files } }
+// src { A.TXT (40000 bytes), B.TXT (5000), BIG { P1.BIN, P2.BIN, R.BIN (about 200 KB each) },
+//       DOCS { C.TXT }, MANY { 60 small files } }
 std::string make_tree(const scratch_dir& dir) {
   std::string a(40000, '\0'), b(5000, '\0');
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7 + i / 2048);
@@ -126,6 +162,10 @@ std::string make_tree(const scratch_dir& dir) {
   dir.write("src/A.TXT", a);
   dir.write("src/B.TXT", b);
   dir.write("src/DOCS/C.TXT", b);
+  // Whole sectors for P1.BIN, so that P2.BIN begins on an odd sector too.
+  dir.write("src/BIG/P1.BIN", patterned(98 * 2048, 4));
+  dir.write("src/BIG/P2.BIN", patterned(99 * 2048, 5));
+  dir.write("src/BIG/R.BIN", patterned(200000, 6));
   for (int i = 0; i < 60; ++i) dir.write("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
   return dir / "src";
 }
@@ -226,6 +266,34 @@ INSTANTIATE_TEST_SUITE_P(
                    image_left::none, 0044},
         host_fault{"no_check_asked_where_the_owner_s_bits_allow_reading",
                    [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 0, "", image_left::same},
+        host_fault{"a_copy_inside_the_kernel_that_stops_short_is_taken_back",
+                   [](posix_call_table& calls) {
+                     copy_moved_a_block = false;
+                     calls.copy_file_range = copy_range_stops_short;
+                   },
+                   0, "", image_left::same},
+        host_fault{"eio_moving_back_after_a_copy_that_stops_short",
+                   [](posix_call_table& calls) {
+                     copy_moved_a_block = false;
+                     calls.copy_file_range = copy_range_stops_short;
+                     calls.lseek = eio_moving_back;
+                   },
+                   1, "File write error\n", image_left::front_part},
+        host_fault{"eio_cutting_the_image_after_a_copy_that_stops_short",
+                   [](posix_call_table& calls) {
+                     copy_moved_a_block = false;
+                     calls.copy_file_range = copy_range_stops_short;
+                     calls.ftruncate = eio_cutting_the_image;
+                   },
+                   1, "File write error\n", image_left::front_part},
+        // What the short splice left in the pipe must not reach the image
+        // with the next file copied through the pipe.
+        host_fault{"a_splice_into_the_image_that_stops_short",
+                   [](posix_call_table& calls) {
+                     image_splices = 0;
+                     calls.splice = splice_into_the_image_stops_short;
+                   },
+                   0, "", image_left::same},
         host_fault{"eacces_examining_what_an_entry_leads_to",
                    [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
                    image_left::none}),
