@@ -240,7 +240,7 @@ TEST_F(open_ahead_test, what_is_not_taken_is_closed_when_the_plan_is_given_up) {
   int fd = plan.take(tree.path("a.txt").c_str()).fd;
   ASSERT_GE(fd, 0);
   ::close(fd);
-  plan.forget();
+  plan.end();
   workers.stop();
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "a forgotten plan opens nothing";

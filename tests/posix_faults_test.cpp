@@ -25,12 +25,6 @@ namespace {
 std::thread::id run_thread;
 bool on_a_worker() { return std::this_thread::get_id() != run_thread; }
 
-std::string patterned(std::size_t length, unsigned seed) {
-  std::string text(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>((i * 31 + i / 4096 + seed) & 0xff);
-  return text;
-}
-
 bool ends_with(const std::string& text, const char* end) {
   std::string tail = end;
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -126,6 +120,10 @@ off_t eio_moving_back(int fd, off_t offset, int whence) {
 int eio_cutting_the_image(int, off_t) { return errno = EIO, -1; }
 // The first splice from the pipe into the image moves half of what the pipe
 // holds and the next one fails, which leaves the other half in the pipe.
+void copies_stop_short(posix_call_table& calls) {
+  copy_moved_a_block = false;
+  calls.copy_file_range = copy_range_stops_short;
+}
 int image_splices = 0;
 ssize_t splice_into_the_image_stops_short(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
                                           unsigned flags) {
@@ -163,9 +161,9 @@ std::string make_tree(const scratch_dir& dir) {
   dir.write("src/B.TXT", b);
   dir.write("src/DOCS/C.TXT", b);
   // Whole sectors for P1.BIN, so that P2.BIN begins on an odd sector too.
-  dir.write("src/BIG/P1.BIN", patterned(98 * 2048, 4));
-  dir.write("src/BIG/P2.BIN", patterned(99 * 2048, 5));
-  dir.write("src/BIG/R.BIN", patterned(200000, 6));
+  dir.write("src/BIG/P1.BIN", patterned_bytes(98 * 2048, 4));
+  dir.write("src/BIG/P2.BIN", patterned_bytes(99 * 2048, 5));
+  dir.write("src/BIG/R.BIN", patterned_bytes(200000, 6));
   for (int i = 0; i < 60; ++i) dir.write("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
   return dir / "src";
 }
@@ -267,22 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
         host_fault{"no_check_asked_where_the_owner_s_bits_allow_reading",
                    [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 0, "", image_left::same},
         host_fault{"a_copy_inside_the_kernel_that_stops_short_is_taken_back",
-                   [](posix_call_table& calls) {
-                     copy_moved_a_block = false;
-                     calls.copy_file_range = copy_range_stops_short;
-                   },
-                   0, "", image_left::same},
+                   copies_stop_short, 0, "", image_left::same},
         host_fault{"eio_moving_back_after_a_copy_that_stops_short",
                    [](posix_call_table& calls) {
-                     copy_moved_a_block = false;
-                     calls.copy_file_range = copy_range_stops_short;
+                     copies_stop_short(calls);
                      calls.lseek = eio_moving_back;
                    },
                    1, "File write error\n", image_left::front_part},
         host_fault{"eio_cutting_the_image_after_a_copy_that_stops_short",
                    [](posix_call_table& calls) {
-                     copy_moved_a_block = false;
-                     calls.copy_file_range = copy_range_stops_short;
+                     copies_stop_short(calls);
                      calls.ftruncate = eio_cutting_the_image;
                    },
                    1, "File write error\n", image_left::front_part},

@@ -19,12 +19,6 @@
 
 namespace {
 
-std::string patterned(std::size_t length, unsigned seed) {
-  std::string text(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>((i * 13 + i / 2048 + seed) & 0xff);
-  return text;
-}
-
 // Directories two levels deep, each holding empty files, small files and
 // files long enough to be copied inside the kernel, beginning on odd and
 // even sectors: every kind of work the workers do ahead.
@@ -35,7 +29,7 @@ std::string make_tree(const scratch_dir& dir) {
     dir.make_dir(directory);
     for (int f = 0; f < 40; ++f) {
       std::size_t size = sizes[static_cast<std::size_t>(d + f) % std::size(sizes)];
-      dir.write(directory + "/F" + std::to_string(f) + (f % 2 == 0 ? ".DAT" : ""), patterned(size, static_cast<unsigned>(d * 40 + f)));
+      dir.write(directory + "/F" + std::to_string(f) + (f % 2 == 0 ? ".DAT" : ""), patterned_bytes(size, static_cast<unsigned>(d * 40 + f)));
     }
   }
   return dir / "src";

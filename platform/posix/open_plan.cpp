@@ -52,12 +52,12 @@ open_plan::order_place open_plan::plan::next_after(order_place at) const {
 }
 
 void open_plan::start(file_order order, std::size_t window) {
-  forget();
+  end();
   if (!workers_.available() || window < batch_size) return;
   try {
     make_plan(std::move(order), window);
   } catch (const std::bad_alloc&) {
-    forget();  // nothing is opened ahead: the run opens every file itself
+    end();  // nothing is opened ahead: the run opens every file itself
   }
 }
 
@@ -156,7 +156,7 @@ void open_plan::send_closes() {
 // and so is every file opened ahead that the run did not take, so a run
 // that ends leaves nothing open. A worker still at work meanwhile closes
 // only what it claimed first.
-void open_plan::forget() {
+void open_plan::end() {
   for (const auto& sent : closing_)
     if (!sent->claimed.exchange(true, std::memory_order_acq_rel)) closes_.insert(closes_.end(), sent->fds.begin(), sent->fds.end());
   closing_.clear();

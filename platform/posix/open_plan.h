@@ -34,7 +34,7 @@ class open_plan {
   explicit open_plan(worker_pool& workers) : workers_(workers) {}
   open_plan(const open_plan&) = delete;
   open_plan& operator=(const open_plan&) = delete;
-  ~open_plan() { forget(); }
+  ~open_plan() { end(); }
 
   // The narrowest window worth opening files ahead in, and how many files
   // the run has finished with may wait for a worker to close them.
@@ -55,7 +55,7 @@ class open_plan {
   void close_later(int fd);
   // Everything opened ahead and not taken is closed, and so is everything
   // waiting to be closed.
-  void forget();
+  void end();
 
  private:
   // How many files go to a worker at once: waking one costs more than
@@ -69,7 +69,7 @@ class open_plan {
     uint32_t file = 0;
   };
   using slot = ahead_slot<source_file>;
-  // Shared with the workers, which may still hold it after a forget.
+  // Shared with the workers, which may still hold it after the plan ends.
   struct plan {
     file_order order;
     std::vector<std::size_t> first;  // by directory of the order, the place of its first file; last, the count

@@ -124,7 +124,7 @@ class posix_file_services final : public host_listing_services {
   // Nothing read, converted or opened for this run holds for the next one.
   void end_run() override {
     run_.reset();
-    forget_open_directory();
+    close_open_directory();
     forget_listing();
     handles_.clear();
   }
@@ -149,7 +149,7 @@ class posix_file_services final : public host_listing_services {
     if (slash == nullptr) return open_source(AT_FDCWD, path);
     std::size_t length = static_cast<std::size_t>(slash + 1 - path);
     if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
-      forget_open_directory();
+      close_open_directory();
       open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
       if (open_directory_ < 0) return open_source(AT_FDCWD, path);
       open_directory_path_.assign(path, length);
@@ -157,7 +157,7 @@ class posix_file_services final : public host_listing_services {
     return open_source(open_directory_, slash + 1);
   }
 
-  void forget_open_directory() {
+  void close_open_directory() {
     if (open_directory_ >= 0) posix_calls.close(open_directory_);
     open_directory_ = -1;
     open_directory_path_.clear();

@@ -59,7 +59,7 @@ work_ahead::work_ahead(const reader& reader) : listings(workers, reader), plan(w
 // theirs reads the plan or the listings as they end.
 work_ahead::~work_ahead() {
   workers.stop();
-  plan.forget();
+  plan.end();
 }
 
 // The files open ahead lie in the run's table beside those waiting to be closed.

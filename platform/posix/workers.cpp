@@ -30,7 +30,7 @@ void worker_pool::serve() {
     try {
       job();
     } catch (...) {
-      // Each job settles its own result; whatever escapes one anyway must
+      // Each job puts its own results where they go; whatever escapes one must
       // not end the program from a worker.
     }
     job = nullptr;  // what the job holds goes before the lock is taken again

@@ -24,8 +24,9 @@ class worker_pool {
   void stop();
   // Whether there are workers to send jobs to.
   bool available() const { return !threads_.empty(); }
-  // A job settles its own results; what escapes it is dropped. A job that
-  // cannot even be queued is only a hint lost: the run does the work itself.
+  // A job puts its results where they go itself; what escapes it is
+  // dropped. A job that cannot even be queued is only a hint lost: the run
+  // does the work itself.
   void send(std::function<void()> job);
 
  private:
