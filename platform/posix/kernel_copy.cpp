@@ -125,7 +125,7 @@ int32_t copy_inside_kernel(int source, int image, uint32_t count, copy_pipe& pip
   off_t from = posix_calls.lseek(source, 0, SEEK_CUR);
   off_t to = posix_calls.lseek(image, 0, SEEK_CUR);
   if (from < 0 || to < 0) return 0;
-  static const long page = ::sysconf(_SC_PAGESIZE);
+  const long page = ::sysconf(_SC_PAGESIZE);
   bool same_in_page = page <= 0 || (to - from) % page == 0;
   return same_in_page ? copy_range(source, image, count) : copy_through_pipe(source, image, count, pipe);
 }

@@ -6,18 +6,25 @@
 // regular file of 4 GiB or more, a file that may not be read, a link whose
 // target cannot be examined, and another name of the image file end the run.
 //
-// The divisions of the host, each in a file of its own in this folder:
+// The divisions of the host, each in a file of its own in this folder, with
+// the system calls each one makes:
 //   - services.cpp (this file): the seven calls and the extensions, the
-//     handles they give out (handles.h), and the run's own opens;
+//     handles they give out (handles.h), and the run's own opens: openat,
+//     read, write, close, fstat and fstatat, geteuid;
 //   - listing.*: listing a directory and dating its entries, the rules for
-//     attributes, and which file is the image;
-//   - work_ahead.*: the work done ahead of the run by worker threads and who
-//     owns each descriptor; it is made of workers.* (the threads and their
-//     jobs), slot.h (where a result waits for the run), listings_ahead.*
-//     (directories read ahead of the scan) and open_plan.* (files opened
-//     ahead of the writing pass);
-//   - kernel_copy.*: file data copied inside the kernel, and the run's pipe;
-//   - calls.*: the table through which every system call above is made.
+//     attributes, and which file is the image: openat, fdopendir, readdir,
+//     closedir, fstatat, faccessat, fstat, close;
+//   - work_ahead.*: the work done ahead of the run by worker threads, and who
+//     owns each descriptor (sched_getaffinity, getrlimit, and fcntl to count
+//     the free descriptors); it is made of workers.* (the threads and their
+//     jobs: pthread_create), slot.h (where a result waits for the run),
+//     listings_ahead.* (directories read ahead of the scan, through
+//     listing.*) and open_plan.* (files opened ahead of the writing pass, and
+//     open_source, which the run's own opens share: openat, fstat, fcntl,
+//     close);
+//   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
+//     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
+//   - calls.*: the table through which every one of those calls is made.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
