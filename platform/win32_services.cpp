@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_date.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "run/fatal.h"
@@ -73,25 +74,20 @@ file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 uint64_t size_of(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
 
-// The last change in local time, packed; held to the years a DOS date can
-// carry, as on any other host. The range is tested first: not every
-// FileTimeToDosDateTime refuses a year past 2107 (Wine's wraps it).
+// The last change in local time, packed and held to the years a DOS date
+// can carry, as on any other host. The calendar fields are packed here, not
+// by FileTimeToDosDateTime: not every one refuses a year past 2107 (Wine's
+// wraps it).
 void pack_stamp(const FILETIME& written, uint16_t& date, uint16_t& time) {
   FILETIME local{};
   SYSTEMTIME calendar{};
-  WORD packed_date = 0;
-  WORD packed_time = 0;
   bool converted = FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &calendar);
-  if (converted && calendar.wYear > 2107) {
-    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-  } else if (converted && calendar.wYear >= 1980 && FileTimeToDosDateTime(&local, &packed_date, &packed_time)) {
-    date = packed_date;
-    time = packed_time;
-  } else {
-    date = static_cast<uint16_t>((1 << 5) | 1);
-    time = 0;
-  }
+  // A time that cannot be put on the calendar counts as before 1980.
+  dos_stamp stamp = pack_dos_stamp(converted ? calendar_time{calendar.wYear, calendar.wMonth, calendar.wDay, calendar.wHour,
+                                                             calendar.wMinute, calendar.wSecond}
+                                             : calendar_time{});
+  date = stamp.date;
+  time = stamp.time;
 }
 
 class win32_file_services final : public host_listing_services {

@@ -207,13 +207,15 @@ TEST(host_limit, the_workers_follow_the_processors_the_process_may_use) {
   const std::string source = make_long_order(dir);
   struct row {
     std::string cpus;
-    // The run's own, and in each crew one worker fewer than the processors:
-    // the run stalls in its writing pass, where a tree with files to read
-    // has both the workers that keep apart and those that open files for it.
+    // The run's own, and one worker fewer than the processors.
     int threads;
   };
-  std::vector<row> rows = {{std::to_string(processors.at(0)), 1}};
-  if (processors.size() >= 2) rows.push_back({std::to_string(processors[0]) + "," + std::to_string(processors[1]), 3});
+  std::vector<row> rows;
+  std::string cpus;
+  for (std::size_t n = 1; n <= 3 && n <= processors.size(); ++n) {
+    cpus += (n > 1 ? "," : "") + std::to_string(processors[n - 1]);
+    rows.push_back({cpus, static_cast<int>(n)});
+  }
   for (const row& r : rows) {
     SCOPED_TRACE(r.cpus);
     const std::string image = dir.path("IMG.ISO");

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ahead.h"
-#include "platform/batch_calls.h"
 #include "platform/memory_services.h"
-#include "platform/open_ahead.h"
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/open_plan.h"
+#include "platform/posix/slot.h"
+#include "platform/posix/workers.h"
 #include "scan_tree.h"
 #include "support/forwarding_services.h"
 #include "support/process_run.h"
@@ -115,57 +115,59 @@ TEST(ahead_slot, giving_up_leaves_the_release_to_whoever_holds_the_value) {
   EXPECT_FALSE(ready.give_up());
 }
 
-// The workers of one test, both crews, joined when it ends.
+// A slot is taken or given up once: a second claim on what the run already
+// took would hand out one descriptor twice.
+TEST(ahead_slot, a_change_it_does_not_allow_ends_the_program) {
+  if (!slot_changes_checked) GTEST_SKIP() << "checked in debug and sanitizer builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto make = [](int& v) { v = 1; };
+  EXPECT_DEATH(
+      {
+        ahead_slot<int> slot;
+        slot.take(make);
+        slot.take(make);
+      },
+      "not allowed");
+  EXPECT_DEATH(
+      {
+        ahead_slot<int> slot;
+        slot.give_up();
+        slot.take(make);
+      },
+      "not allowed");
+  EXPECT_DEATH(
+      {
+        ahead_slot<int> slot;
+        ASSERT_TRUE(slot.begin());
+        ASSERT_TRUE(slot.finish());
+        slot.take(make);
+        slot.take(make);
+      },
+      "not allowed");
+}
+
+// The workers of one test, joined when it ends.
 class with_workers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (start_ahead(crew::apart, 3) == 0 || start_ahead(crew::sharing, 3) == 0) GTEST_SKIP() << "no thread to be had";
+    if (workers.start(3) == 0) GTEST_SKIP() << "no thread to be had";
   }
   void TearDown() override {
-    stop_ahead();
+    workers.stop();
     posix_calls = host_posix_calls();
   }
+  worker_pool workers;
 };
 
 using ahead_workers = with_workers;
 
 TEST_F(ahead_workers, a_job_that_throws_leaves_them_working) {
-  for (crew which : {crew::apart, crew::sharing}) {
-    std::atomic<int> done{0};
-    for (int i = 0; i < 32; ++i) send_ahead(which, [] { throw std::bad_alloc(); }, false);
-    for (int i = 0; i < 32; ++i) send_ahead(which, [&done] { ++done; }, false);
-    // Waiting for the work, not timing it: a worker that died would leave it undone.
-    while (done.load() < 32) std::this_thread::yield();
-    EXPECT_EQ(done.load(), 32);
-  }
-}
-
-TEST_F(ahead_workers, only_the_sharing_crew_opens_into_the_run_s_table) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "under ThreadSanitizer every worker shares the run's table";
-#endif
-  temp_tree tree;
-  tree.file("HELD", "x");
-  const std::string held = tree.path("HELD");
-  for (auto [which, in_run_table] : {std::pair{crew::apart, false}, std::pair{crew::sharing, true}}) {
-    std::atomic<int> fd{-2};
-    std::atomic<bool> looked{false}, closed{false};
-    send_ahead(
-        which,
-        [&] {
-          fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-          while (!looked.load()) std::this_thread::yield();
-          ::close(fd);
-          closed = true;
-        },
-        false);
-    while (fd.load() == -2) std::this_thread::yield();
-    bool in_run_s = fd.load() >= 0 && file_of_descriptor(fd.load(), descriptor_table::process) == held;
-    looked = true;
-    while (!closed.load()) std::this_thread::yield();
-    ASSERT_GE(fd.load(), 0);
-    EXPECT_EQ(in_run_s, in_run_table) << (in_run_table ? "sharing" : "apart");
-  }
+  std::atomic<int> done{0};
+  for (int i = 0; i < 32; ++i) workers.send([] { throw std::bad_alloc(); });
+  for (int i = 0; i < 32; ++i) workers.send([&done] { ++done; });
+  // Waiting for the work, not timing it: a worker that died would leave it undone.
+  while (done.load() < 32) std::this_thread::yield();
+  EXPECT_EQ(done.load(), 32);
 }
 
 int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
@@ -177,21 +179,19 @@ int allow_some_threads(pthread_t* thread, const pthread_attr_t* attributes, void
 
 TEST(ahead_start, the_workers_are_as_many_as_the_host_lets_start) {
   host_file_services().end_run();  // no worker of an earlier test reads the table as it changes
-  for (crew which : {crew::apart, crew::sharing}) {
-    posix_calls.pthread_create = refuse_threads;
-    EXPECT_EQ(start_ahead(which, 4), 0u);
-    EXPECT_FALSE(ahead_available(which));
-    send_ahead(which, [] { FAIL() << "no worker runs a job"; }, false);
-    stop_ahead();
-    threads_allowed = 2;
-    posix_calls.pthread_create = allow_some_threads;
-    EXPECT_EQ(start_ahead(which, 4), 2u);
-    EXPECT_TRUE(ahead_available(which));
-    EXPECT_FALSE(ahead_available(which == crew::apart ? crew::sharing : crew::apart));
-    stop_ahead();
-    posix_calls = host_posix_calls();
-    EXPECT_FALSE(ahead_available(which));
-  }
+  worker_pool workers;
+  posix_calls.pthread_create = refuse_threads;
+  EXPECT_EQ(workers.start(4), 0u);
+  EXPECT_FALSE(workers.available());
+  workers.send([] { FAIL() << "no worker runs a job"; });
+  workers.stop();
+  threads_allowed = 2;
+  posix_calls.pthread_create = allow_some_threads;
+  EXPECT_EQ(workers.start(4), 2u);
+  EXPECT_TRUE(workers.available());
+  workers.stop();
+  posix_calls = host_posix_calls();
+  EXPECT_FALSE(workers.available());
 }
 
 class open_ahead_test : public with_workers {
@@ -214,7 +214,7 @@ class open_ahead_test : public with_workers {
 TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_is_left_to_the_run) {
   const int before = open_descriptors();
   {
-    open_plan plan;
+    open_plan plan(workers);
     plan.start(make_tree(), 64);
     ASSERT_EQ(descriptors_settled_at(before + 5), before + 5) << "all five opened ahead";
     EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "not the next one";
@@ -228,26 +228,26 @@ TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_i
     }
     EXPECT_EQ(plan.take(tree.path("A.B").c_str()).fd, -1) << "taken once only";
   }
-  stop_ahead();
+  workers.stop();
   EXPECT_EQ(open_descriptors(), before) << "every file opened ahead is closed";
 }
 
 TEST_F(open_ahead_test, what_is_not_taken_is_closed_when_the_plan_is_given_up) {
   const int before = open_descriptors();
-  open_plan plan;
+  open_plan plan(workers);
   plan.start(make_tree(), 64);
   ASSERT_EQ(descriptors_settled_at(before + 5), before + 5);
   int fd = plan.take(tree.path("a.txt").c_str()).fd;
   ASSERT_GE(fd, 0);
   ::close(fd);
-  plan.forget();
-  stop_ahead();
+  plan.end();
+  workers.stop();
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "a forgotten plan opens nothing";
 }
 
 TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
-  open_plan plan;
+  open_plan plan(workers);
   file_order order = make_tree();
   ASSERT_EQ(::unlink(tree.path("a.txt").c_str()), 0);
   tree.fifo("a.txt");  // a worker that opened it as it is would wait for ever
@@ -262,90 +262,52 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   ::close(fd);
 }
 
-// Opens of source files by the workers: once a worker has opened a file, the
-// run waits for its result instead of opening the file itself.
+// Opens of source files by the workers.
 std::atomic<int> opened_by_workers{0};
 std::thread::id test_thread;
-thread_local bool in_a_batch = false;  // its opens are counted once, as a batch
 int counting_opens(int directory, const char* path, int flags, mode_t mode) {
-  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread && !in_a_batch)
-    ++opened_by_workers;
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
   return host_posix_calls().openat(directory, path, flags, mode);
 }
-void counting_batch_opens(int directory, const char* const* names, int count, int flags, int* fds) {
-  if (std::this_thread::get_id() != test_thread) opened_by_workers += count;
-  in_a_batch = true;
-  host_posix_calls().open_batch(directory, names, count, flags, fds);
-  in_a_batch = false;
-}
 
-// The files the scan found empty are checked by the workers that keep apart,
-// and hand over no descriptor: the run is told only that each was still a
-// regular file, and empty. The others are opened into the run's table.
-TEST_F(open_ahead_test, files_found_empty_are_checked_and_the_others_opened) {
+// Every file of the order is opened ahead as the run would open it: a file
+// empty when opened is handed over still non-blocking, one that grew since
+// the scan is set to block like any file with data, and anything but a
+// regular file is left to the run.
+TEST_F(open_ahead_test, files_are_handed_over_as_the_run_s_own_open_would_give_them) {
   tree.file("E1", "");
   tree.file("E2", "");
   tree.file("GREW", "");
   tree.file("DATA", "data");
   tree.fifo("PIPE");
   file_order order = {{tree.path(""), {"E1", "DATA", "GREW", "PIPE", "E2"}, {0, 4, 0, 0, 0}}};
-  tree.file("GREW", "since the scan");
+  tree.file("GREW", "data");
   test_thread = std::this_thread::get_id();
   opened_by_workers = 0;
   posix_calls.openat = counting_opens;
-  posix_calls.open_batch = counting_batch_opens;
   const int before = open_descriptors();
-  open_plan plan;
+  open_plan plan(workers);
   plan.start(std::move(order), 64);
   for (int i = 0; i < 300 && opened_by_workers.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(opened_by_workers.load(), 5);
-  ASSERT_EQ(descriptors_settled_at(before + 1), before + 1) << "only DATA lies open in the run's table";
+  ASSERT_EQ(descriptors_settled_at(before + 4), before + 4) << "all but PIPE lie open in the run's table";
   struct expected {
     const char* name;
     bool opened;
-    bool checked;
+    bool non_blocking;
   };
-  for (auto [name, opened, checked] : {expected{"E1", false, true}, expected{"DATA", true, false},
-                                       expected{"GREW", false, false}, expected{"PIPE", false, false},
-                                       expected{"E2", false, true}}) {
+  for (auto [name, opened, non_blocking] : {expected{"E1", true, true}, expected{"DATA", true, false},
+                                            expected{"GREW", true, false}, expected{"PIPE", false, false},
+                                            expected{"E2", true, true}}) {
     source_file file = plan.take(tree.path(name).c_str());
     EXPECT_EQ(file.fd >= 0, opened) << name;
-    EXPECT_EQ(file.checked, checked) << name;
-    if (file.fd >= 0) {
-      EXPECT_EQ(contents_of(file.fd), "data");
-      ::close(file.fd);
-    }
+    EXPECT_EQ(file.non_blocking, non_blocking) << name;
+    if (file.fd < 0) continue;
+    EXPECT_EQ((::fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0, non_blocking) << name;
+    EXPECT_EQ(contents_of(file.fd), non_blocking ? "" : "data") << name;
+    ::close(file.fd);
   }
   EXPECT_EQ(open_descriptors(), before);
-}
-
-// A batch longer than one request of the ring, with names that do not open.
-TEST(batch_calls, many_files_of_one_directory_open_and_close_at_once) {
-  temp_tree tree;
-  std::vector<std::string> names;
-  for (int i = 0; i < 150; ++i) {
-    names.push_back((i % 10 == 3 ? "MISSING" : "F") + std::to_string(i));
-    if (i % 10 != 3) tree.file(names.back(), "file " + std::to_string(i));
-  }
-  const int before = open_descriptors();
-  int dir = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  std::vector<const char*> pointers;
-  for (const std::string& name : names) pointers.push_back(name.c_str());
-  std::vector<int> fds(names.size(), -1);
-  posix_calls.open_batch(dir, pointers.data(), static_cast<int>(names.size()), O_RDONLY | O_CLOEXEC, fds.data());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i % 10 == 3) {
-      EXPECT_EQ(fds[i], -ENOENT) << names[i];
-      continue;
-    }
-    ASSERT_GE(fds[i], 0) << names[i];
-    EXPECT_EQ(contents_of(fds[i]), "file " + std::to_string(i));
-  }
-  posix_calls.close_batch(fds.data(), static_cast<int>(fds.size()));
-  ::close(dir);
-  forget_batch_ring();
-  EXPECT_EQ(open_descriptors(), before) << "every file of the batch is closed";
 }
 
 TEST(open_source, opens_regular_files_only_and_never_waits) {

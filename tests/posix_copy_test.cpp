@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel_copy.h"
+#include "platform/posix/kernel_copy.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
 #include "support/temp_tree.h"
@@ -75,7 +75,8 @@ class kernel_copy : public testing::TestWithParam<offsets_case> {};
 TEST_P(kernel_copy, moves_the_bytes_and_both_positions) {
   const offsets_case& c = GetParam();
   copy_files files(c.source_at, c.image_at);
-  ASSERT_EQ(copy_inside_kernel(files.source(), files.image(), c.count), static_cast<int32_t>(c.count));
+  copy_pipe pipe;
+  ASSERT_EQ(copy_inside_kernel(files.source(), files.image(), c.count, pipe), static_cast<int32_t>(c.count));
   EXPECT_EQ(files.source_position(), c.source_at + static_cast<off_t>(c.count));
   EXPECT_EQ(files.image_position(), c.image_at + static_cast<off_t>(c.count));
   std::string image = files.image_bytes();
@@ -103,7 +104,8 @@ TEST_P(kernel_copy_declined, leaves_both_files_as_they_were) {
   const offsets_case& c = GetParam();
   const std::string short_source = source_bytes.substr(0, 200000);
   copy_files files(c.source_at, c.image_at, short_source);
-  EXPECT_EQ(copy_inside_kernel(files.source(), files.image(), c.count), 0);
+  copy_pipe pipe;
+  EXPECT_EQ(copy_inside_kernel(files.source(), files.image(), c.count, pipe), 0);
   EXPECT_EQ(files.source_position(), c.source_at);
   EXPECT_EQ(files.image_position(), c.image_at);
   EXPECT_EQ(files.image_bytes(), patterned(static_cast<std::size_t>(c.image_at), 2));
@@ -118,9 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(kernel_copy_declined, an_image_that_is_a_pipe_or_not_writable_takes_nothing) {
   copy_files files(4096, 0);
+  copy_pipe pipe;
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  EXPECT_EQ(copy_inside_kernel(files.source(), ends[1], 1 << 20), 0);
+  EXPECT_EQ(copy_inside_kernel(files.source(), ends[1], 1 << 20, pipe), 0);
   EXPECT_EQ(files.source_position(), 4096);
   ::close(ends[1]);
   char byte;
@@ -129,7 +132,7 @@ TEST(kernel_copy_declined, an_image_that_is_a_pipe_or_not_writable_takes_nothing
 
   int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  EXPECT_EQ(copy_inside_kernel(files.source(), read_only, 1 << 20), 0);
+  EXPECT_EQ(copy_inside_kernel(files.source(), read_only, 1 << 20, pipe), 0);
   EXPECT_EQ(files.source_position(), 4096);
   ::close(read_only);
 }

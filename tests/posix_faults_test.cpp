@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/file_services.h"
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
 #include "support/temp_tree.h"
@@ -54,12 +54,6 @@ int eacces_on_workers(int directory, const char* path, int flags, mode_t mode) {
 int emfile_on_workers(int directory, const char* path, int flags, mode_t mode) {
   if (on_a_worker()) return errno = EMFILE, -1;
   return host.openat(directory, path, flags, mode);
-}
-// The same faults for the workers' batches of opens.
-template <int error>
-void fail_batch_on_workers(int directory, const char* const* names, int count, int flags, int* fds) {
-  if (!on_a_worker()) return host.open_batch(directory, names, count, flags, fds);
-  for (int i = 0; i < count; ++i) fds[i] = -error;
 }
 int eagain_for_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 int threads_left = 0;
@@ -105,8 +99,39 @@ int eperm_blocking_b(int fd, int command, int argument) { return eperm_setting_t
 int eperm_blocking_empty(int fd, int command, int argument) {
   return eperm_setting_to_block(fd, command, argument, "/MANY/F0");
 }
-int eperm_unsharing(int) { return errno = EPERM, -1; }
-int einval_for_every_prctl(int, unsigned long) { return errno = EINVAL, -1; }
+// The kernel copies of file data, which BIG/ holds enough of: P1.BIN and
+// P2.BIN go through the run's pipe, R.BIN by copy_file_range.
+bool is_the_image(int fd) { return ends_with(path_of(fd), "/IMG.ISO"); }
+// Every copy_file_range of a copy moves one block, and the next step fails:
+// each copy stops short, and what it moved is taken back.
+bool copy_moved_a_block = false;
+ssize_t copy_range_stops_short(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags) {
+  if (copy_moved_a_block) {
+    copy_moved_a_block = false;
+    return errno = EIO, -1;
+  }
+  copy_moved_a_block = true;
+  return host.copy_file_range(in, in_offset, out, out_offset, count < 16384 ? count : 16384, flags);
+}
+// Taking back: moving a position back by what a copy moved, and cutting the image.
+off_t eio_moving_back(int fd, off_t offset, int whence) {
+  if (offset != 0) return errno = EIO, -1;
+  return host.lseek(fd, offset, whence);
+}
+int eio_cutting_the_image(int, off_t) { return errno = EIO, -1; }
+// The first splice from the pipe into the image moves half of what the pipe
+// holds and the next one fails, which leaves the other half in the pipe.
+void copies_stop_short(posix_call_table& calls) {
+  copy_moved_a_block = false;
+  calls.copy_file_range = copy_range_stops_short;
+}
+int image_splices = 0;
+ssize_t splice_into_the_image_stops_short(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
+                                          unsigned flags) {
+  if (is_the_image(out) && ++image_splices == 1) return host.splice(in, in_offset, out, out_offset, count / 2, flags);
+  if (is_the_image(out) && image_splices == 2) return errno = EIO, -1;
+  return host.splice(in, in_offset, out, out_offset, count, flags);
+}
 int one_processor(pid_t process, size_t size, cpu_set_t* set) {
   (void)process;
   CPU_ZERO_S(size, set);
@@ -127,7 +152,8 @@ struct host_fault {
 
 void PrintTo(const host_fault& c, std::ostream* os) { *os << c.name; }
 
-// src { A.TXT (40000 bytes), B.TXT (5000), DOCS { C.TXT }, MANY { 60 small files } }
+// src { A.TXT (40000 bytes), B.TXT (5000), BIG { P1.BIN, P2.BIN, R.BIN (about 200 KB each) },
+//       DOCS { C.TXT }, MANY { 60 small files } }
 std::string make_tree(const temp_tree& dir) {
   std::string a(40000, '\0'), b(5000, '\0');
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7 + i / 2048);
@@ -135,6 +161,10 @@ std::string make_tree(const temp_tree& dir) {
   dir.file("src/A.TXT", a);
   dir.file("src/B.TXT", b);
   dir.file("src/DOCS/C.TXT", b);
+  // Whole sectors for P1.BIN, so that P2.BIN begins on an odd sector too.
+  dir.file("src/BIG/P1.BIN", patterned_bytes(98 * 2048, 4));
+  dir.file("src/BIG/P2.BIN", patterned_bytes(99 * 2048, 5));
+  dir.file("src/BIG/R.BIN", patterned_bytes(200000, 6));
   for (int i = 0; i < 60; ++i) dir.file("src/MANY/F" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'm'));
   return dir.path("src");
 }
@@ -196,16 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         host_fault{"emfile_opening_a_source", [](posix_call_table& calls) { calls.openat = emfile_opening_b; }, 1,
                    "Can't open %sB.TXT\n\n", image_left::front_part},
         host_fault{"eacces_for_every_open_of_a_worker",
-                   [](posix_call_table& calls) {
-                     calls.openat = eacces_on_workers;
-                     calls.open_batch = fail_batch_on_workers<EACCES>;
-                   },
+                   [](posix_call_table& calls) { calls.openat = eacces_on_workers; },
                    0, "", image_left::same},
         host_fault{"emfile_for_every_open_of_a_worker",
-                   [](posix_call_table& calls) {
-                     calls.openat = emfile_on_workers;
-                     calls.open_batch = fail_batch_on_workers<EMFILE>;
-                   },
+                   [](posix_call_table& calls) { calls.openat = emfile_on_workers; },
                    0, "", image_left::same},
         host_fault{"eagain_for_every_thread", [](posix_call_table& calls) { calls.pthread_create = eagain_for_threads; },
                    0, "", image_left::same},
@@ -241,10 +265,28 @@ INSTANTIATE_TEST_SUITE_P(
                    image_left::none, 0044},
         host_fault{"no_check_asked_where_the_owner_s_bits_allow_reading",
                    [](posix_call_table& calls) { calls.faccessat = eacces_checking_b; }, 0, "", image_left::same},
-        host_fault{"eperm_for_a_table_of_the_worker_s_own",
-                   [](posix_call_table& calls) { calls.unshare = eperm_unsharing; }, 0, "", image_left::same},
-        host_fault{"einval_for_the_worker_s_own_credentials",
-                   [](posix_call_table& calls) { calls.prctl = einval_for_every_prctl; }, 0, "", image_left::same},
+        host_fault{"a_copy_inside_the_kernel_that_stops_short_is_taken_back",
+                   copies_stop_short, 0, "", image_left::same},
+        host_fault{"eio_moving_back_after_a_copy_that_stops_short",
+                   [](posix_call_table& calls) {
+                     copies_stop_short(calls);
+                     calls.lseek = eio_moving_back;
+                   },
+                   1, "File write error\n", image_left::front_part},
+        host_fault{"eio_cutting_the_image_after_a_copy_that_stops_short",
+                   [](posix_call_table& calls) {
+                     copies_stop_short(calls);
+                     calls.ftruncate = eio_cutting_the_image;
+                   },
+                   1, "File write error\n", image_left::front_part},
+        // What the short splice left in the pipe must not reach the image
+        // with the next file copied through the pipe.
+        host_fault{"a_splice_into_the_image_that_stops_short",
+                   [](posix_call_table& calls) {
+                     image_splices = 0;
+                     calls.splice = splice_into_the_image_stops_short;
+                   },
+                   0, "", image_left::same},
         host_fault{"eacces_examining_what_an_entry_leads_to",
                    [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
                    image_left::none}),

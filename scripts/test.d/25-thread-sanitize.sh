@@ -3,7 +3,8 @@
 # services, the work done ahead, the host faults and limits, and whole runs on
 # real trees; the progress display, which a thread of its own pushes out),
 # with the tool, the core library and the tests built under
-# ThreadSanitizer. Any report fails the test that caused it.
+# ThreadSanitizer. The workers run as they ship: nothing is switched off for
+# it. Any report fails the test that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

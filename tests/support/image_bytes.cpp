@@ -60,3 +60,9 @@ std::string read_file_bytes(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+std::string patterned_bytes(std::size_t length, unsigned seed) {
+  std::string text(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>((i * 31 + i / 4096 + seed) & 0xff);
+  return text;
+}

@@ -2,6 +2,7 @@
 // torvex-check's own reader, and read back whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ bool is_date_finding(const std::string& line);
 
 // The data of a file entry.
 std::string file_data(const std::string& image, const image_entry& entry);
+
+// Bytes that differ from block to block and from seed to seed, so that data
+// out of place shows.
+std::string patterned_bytes(std::size_t length, unsigned seed);
 
 // Reads a whole host file; throws std::runtime_error naming it on failure.
 std::string read_file_bytes(const std::string& path);

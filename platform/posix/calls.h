@@ -1,8 +1,10 @@
-// The system calls of the POSIX services, made through one table so that a
-// test can have any of them fail as a host can (a full descriptor table, a
-// read error, no thread to be had), with the workers on. Every entry begins
-// as the host's own call; whatever changes one puts it back before the next
-// run.
+// The system calls of the POSIX host. Every one of them is made through this
+// table, so that a test can have any of them fail as a host can (a full
+// descriptor table, a read error, a copy that stops short, no thread to be
+// had), with the workers on. Every entry begins as the host's own call;
+// whatever changes one puts it back before the next run. The C library's
+// own helpers that a run cannot see fail (the calendar, the page size, the
+// thread attributes and the join of a worker) are called directly.
 #pragma once
 
 #include <dirent.h>
@@ -13,10 +15,13 @@
 #include <sys/types.h>
 
 struct posix_call_table {
+  // Files and directories.
   int (*openat)(int directory, const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* st);
   int (*fstatat)(int directory, const char* path, struct stat* st, int flags);
   int (*faccessat)(int directory, const char* path, int mode, int flags);
@@ -24,19 +29,16 @@ struct posix_call_table {
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  // File data moved inside the kernel, source to image, and the pipe it
+  // moves through where the two do not line up.
+  int (*pipe2)(int ends[2], int flags);
+  ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
+  ssize_t (*splice)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
+  // What the process may have and who it runs as.
   int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
   int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
   int (*getrlimit)(int resource, struct rlimit* limit);
-  int (*unshare)(int flags);
-  int (*prctl)(int option, unsigned long argument);
-  // Many files of one directory opened at once (each fd, or -errno), and
-  // many descriptors closed at once: one request to the kernel where the
-  // host can batch them.
-  void (*open_batch)(int directory, const char* const* names, int count, int flags, int* fds);
-  void (*close_batch)(const int* fds, int count);
-  // File data moved inside the kernel, source to image.
-  ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
-  ssize_t (*splice)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags);
+  uid_t (*geteuid)();
 };
 
 extern posix_call_table posix_calls;

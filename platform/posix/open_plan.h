@@ -1,0 +1,106 @@
+// The files that the writing pass will open, opened ahead by the workers in
+// the order that the run gave at the end of its scan, up to a window's width
+// ahead of the file the run takes, and handed to the run. Each is opened as
+// the run opens it (open_source), so what the run is handed is what its own
+// open would have given; a file that failed to open ahead, or that the run
+// asks for out of that order, is opened by the run itself.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "platform/posix/slot.h"
+#include "platform/posix/workers.h"
+
+// A source file opened for reading, as the writing pass needs it: opened
+// without waiting (a FIFO put in its place would block), a regular file,
+// then set to block again. A file empty when opened is most often never
+// read, so it is left as it is, non-blocking, for whoever reads it to set
+// it to block first. fd is -1 when it cannot be opened.
+struct source_file {
+  int fd = -1;
+  bool non_blocking = false;
+};
+source_file open_source(int directory, const char* name);
+// Sets a descriptor that open_source left non-blocking to block.
+bool set_to_block(int fd);
+
+class open_plan {
+ public:
+  explicit open_plan(worker_pool& workers) : workers_(workers) {}
+  open_plan(const open_plan&) = delete;
+  open_plan& operator=(const open_plan&) = delete;
+  ~open_plan() { end(); }
+
+  // The narrowest window worth opening files ahead in, and how many files
+  // the run has finished with may wait for a worker to close them.
+  static constexpr std::size_t least_window = 32;
+  static constexpr std::size_t most_closing = 64;
+
+  // The order of the writing pass; at most window files lie open ahead of
+  // the one the run takes. Nothing is opened ahead without workers.
+  void start(file_order order, std::size_t window);
+  // Whether a plan was started and not given up: the files the run opens
+  // meanwhile are closed through close_later.
+  bool running() const { return plan_ != nullptr; }
+  // The file at path opened by a worker, if it is the next one of the order
+  // and that went well; else fd -1, and the run opens it itself.
+  source_file take(const char* path);
+  // Closes a source file the run has finished with, most often later, by a
+  // worker.
+  void close_later(int fd);
+  // Everything opened ahead and not taken is closed, and so is everything
+  // waiting to be closed.
+  void end();
+
+ private:
+  // How many files go to a worker at once: waking one costs more than
+  // opening a file.
+  static constexpr std::size_t batch_size = least_window;
+
+  // A file of the order: its directory's place in the order, and its own
+  // place in that directory. One past the last file is {order.size(), 0}.
+  struct order_place {
+    uint32_t directory = 0;
+    uint32_t file = 0;
+  };
+  using slot = ahead_slot<source_file>;
+  // Shared with the workers, which may still hold it after the plan ends.
+  struct plan {
+    file_order order;
+    std::vector<std::size_t> first;  // by directory of the order, the place of its first file; last, the count
+    std::unique_ptr<slot[]> slots;   // one per file, in the order
+
+    std::size_t files() const { return first.back(); }
+    // Where a file's slot lies among all the files.
+    std::size_t place_of(order_place at) const { return first[at.directory] + at.file; }
+    slot& slot_of(order_place at) { return slots[place_of(at)]; }
+    // The file after `at`, or after the directories before it that hold none.
+    order_place next_after(order_place at) const;
+    order_place skip_empty(order_place at) const;
+  };
+  using batch = std::vector<order_place>;  // next to each other in the order
+
+  void make_plan(file_order order, std::size_t window);
+  static void open_ahead(plan& p, const batch& files);
+  void send_up_to(std::size_t end);
+  void send_closes();
+
+  worker_pool& workers_;
+  std::shared_ptr<plan> plan_;
+  std::size_t window_ = 0;
+  order_place next_;  // the file the run takes next
+  order_place sent_;  // the first file not yet sent to the workers
+  std::vector<int> closes_;  // finished with, to go to a worker
+  // Files sent to the workers to close, which the run closes itself if no
+  // worker claimed them before the workers stopped.
+  struct close_batch {
+    std::atomic<bool> claimed{false};
+    std::vector<int> fds;
+  };
+  std::vector<std::shared_ptr<close_batch>> closing_;
+};
