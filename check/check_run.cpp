@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check/findings.h"
 #include "check/image_source.h"
 #include "check/source_compare.h"
 #include "check/tree_check.h"
@@ -38,20 +39,8 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void print_line(const std::string& line) {
-  const std::string shown = escaped(line) + "\n";
-  std::fwrite(shown.data(), 1, shown.size(), console_out);
-}
-
 void print(const std::vector<std::string>& lines, const char* prefix = "") {
   for (const std::string& line : lines) print_line(prefix + line);
-}
-
-// The closing line, and the exit status it goes with.
-int ending(const std::string& line, int status) {
-  print_line(line);
-  std::fflush(console_out);
-  return status;
 }
 
 // What the command line asks for.

@@ -1,6 +1,20 @@
 #include "check/findings.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "run/console.h"
+
+void print_line(const std::string& line) {
+  const std::string shown = escaped(line) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), console_out);
+}
+
+int ending(const std::string& line, int status) {
+  print_line(line);
+  std::fflush(console_out);
+  return status;
+}
 
 std::string finding_line(uint32_t sector, const std::string& where, const std::string& text) {
   return "sector " + std::to_string(sector) + ": " + where + ": " + text;

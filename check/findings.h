@@ -33,5 +33,10 @@ class findings {
   std::map<std::string, gathered> notes_;  // by text
 };
 
+// A line of torvex-check's output, escaped as torvex escapes its messages.
+void print_line(const std::string& line);
+// The closing line, and the exit status it goes with.
+int ending(const std::string& line, int status);
+
 // "sector 21: /DOCS: text"
 std::string finding_line(uint32_t sector, const std::string& where, const std::string& text);

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "check/findings.h"
 #include "image/directory.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
@@ -68,21 +69,8 @@ void print_left_out(const std::vector<left_out_kind>& kinds) {
     std::string line = "note: " + std::to_string(count) + " " + (count == 1 ? kind.one : kind.many) + " left out: ";
     for (std::size_t i = 0; i < count && i < names_shown; ++i) line += (i == 0 ? "" : ", ") + kind.paths[i];
     if (count > names_shown) line += " and " + std::to_string(count - names_shown) + " more";
-    print_escaped(console_out, "%s\n", line.c_str());
+    print_line(line);
   }
-}
-
-// The source directory as the findings name it.
-std::string source_directory_name() {
-  std::string path(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
-  if (path.size() > 1 && path.back() == path_separator) path.pop_back();
-  return path;
-}
-
-int ending(const std::string& line, int status) {
-  print_escaped(console_out, "%s\n", line.c_str());
-  std::fflush(console_out);
-  return status;
 }
 
 // Reads and counts the tree as a run of torvex would, every refusal listed.
@@ -134,10 +122,10 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   listed_refusals = nullptr;
   end_run();
   if (status == unreadable) return status;
-  for (const std::string& line : refusals.lines) print_escaped(console_out, "%s\n", line.c_str());
+  for (const std::string& line : refusals.lines) print_line(line);
   print_left_out(kinds);
   if (status == would_make) print_report();
-  const std::string source = source_directory_name();
+  const std::string source = directory_in_path();
   free_all();
   if (status == would_make) return ending(source + ": no problems: torvex would make the image", status);
   const char* problems = refusals.lines.size() == 1 ? " problem" : " problems";

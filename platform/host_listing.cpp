@@ -77,8 +77,8 @@ int host_listing_services::find_next(search_record& record) {
 bool host_listing_services::refuse_faults(const host_listing& list, const host_entry& entry,
                                           const std::string& name) const {
   const char* held = entry.name.c_str();
-  bool refused = !check_name(list, entry, name);
-  if (refused) return true;  // no other message could name it
+  if (!check_name(list, entry, name)) return true;  // no other message could name it
+  bool refused = false;
   if (entry.size >= four_gib) {
     refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
     refused = true;

@@ -34,13 +34,10 @@ void print_message(const char* format, std::va_list arguments) {
   throw fatal_exit{1};
 }
 
-// The full path that a refusal names; a directory's without its closing
-// separator, unless that is all there is ("/").
+// The full path that a refusal names: the entry's, or the directory's.
 std::string refused_path(const char* name) {
-  std::string path(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
-  if (*name != '\0') return path + name;
-  if (path.size() > 1 && path.back() == path_separator) path.pop_back();
-  return path;
+  if (*name == '\0') return directory_in_path();
+  return std::string(path_buffer, static_cast<std::size_t>(path_end - path_buffer)) + name;
 }
 
 std::string message_text(const char* format, std::va_list arguments) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 0)));

@@ -9,6 +9,12 @@ void append_path(const char* text) {
   while (*text != '\0') *path_end++ = *text++;
 }
 
+std::string directory_in_path() {
+  std::string path(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
+  if (path.size() > 1 && path.back() == path_separator) path.pop_back();
+  return path;
+}
+
 void prepare_source_path() {
   path_end = path_buffer + std::strlen(path_buffer);
 #ifdef _WIN32

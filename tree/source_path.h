@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #ifdef _WIN32
 constexpr char path_separator = '\\';
@@ -22,6 +23,10 @@ extern char* path_end;  // insertion point; whoever moves it puts it back
 // Sets path_end behind the source argument and completes the path so that it
 // ends in the separator.
 void prepare_source_path();
+
+// The directory in path_buffer up to path_end as a message names it:
+// without its closing separator, unless that is all there is ("/").
+std::string directory_in_path();
 
 // Copies the text to path_end and moves path_end past it; no terminator.
 void append_path(const char* text);
