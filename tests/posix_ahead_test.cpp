@@ -74,6 +74,8 @@ TEST(ahead_slot, the_value_is_made_once_by_whoever_claims_it_first) {
     bool made = true;
     EXPECT_EQ(slot.take([](int& v) { v = 99; }, &made), 2);
     EXPECT_FALSE(made);
+    EXPECT_TRUE(slot.was_taken()) << "taken from the worker";
+    EXPECT_FALSE(slot.give_up()) << "nothing left to release";
   }
   // Racing a real worker: every value is made exactly once, by one side.
   constexpr int slots = 20000;
@@ -260,6 +262,35 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   int fd = plan.take(tree.path("A.B").c_str()).fd;
   EXPECT_GE(fd, 0);
   ::close(fd);
+}
+
+// A worker's first open of a source file, held inside openat until the test lets it return.
+std::atomic<bool> worker_inside{false};
+std::atomic<bool> worker_may_return{false};
+int held_open(int directory, const char* path, int flags, mode_t mode) {
+  int fd = host_posix_calls().openat(directory, path, flags, mode);
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && !worker_inside.exchange(true))
+    while (!worker_may_return.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return fd;
+}
+
+// The plan ends while a worker is opening a file: the slot is given up
+// under it, and the file it then holds is the worker's to close.
+TEST_F(open_ahead_test, a_file_a_worker_opens_as_the_plan_ends_is_closed_by_the_worker) {
+  file_order order = make_tree();
+  const int before = open_descriptors();
+  worker_inside = false;
+  worker_may_return = false;
+  posix_calls.openat = held_open;
+  open_plan plan(workers);
+  plan.start(std::move(order), 64);
+  for (int i = 0; i < 3000 && !worker_inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool held = worker_inside.load();
+  plan.end();
+  worker_may_return = true;
+  ASSERT_TRUE(held) << "no worker opened a file";
+  workers.stop();
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // Opens of source files by the workers.
