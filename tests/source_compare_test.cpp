@@ -18,6 +18,17 @@ constexpr uint16_t date_2001 = (21 << 9) | (2 << 5) | 3;  // 2001-02-03
 constexpr uint16_t noon = 12 << 11;
 constexpr std::size_t root_extent = 20 * 2048;  // no path table needs more than a sector here
 
+// The image out.iso of the tree src, checked beside src through the
+// services that hold both.
+image_check check_beside_source(memory_file_services& services, const std::string& image,
+                                source_comparison& compared) {
+  use_file_services(&services);
+  memory_image_source source(image);
+  image_check check = check_with_source(source, "src", "out.iso", compared);
+  use_file_services(nullptr);
+  return check;
+}
+
 struct root_case {
   const char* what;
   std::function<void(memory_file_services&)> root;  // adds src, and perhaps the stamp file in it
@@ -57,11 +68,8 @@ TEST(SourceCompare, TheRootDatedOrNotComparesWithTheBytesTorvexWrites) {
     std::string image = services.written["out.iso"];
     if (c.change) c.change(image);
 
-    use_file_services(&services);
-    memory_image_source source(image);
     source_comparison compared;
-    image_check check = check_with_source(source, "src", "out.iso", compared);
-    use_file_services(nullptr);
+    image_check check = check_beside_source(services, image, compared);
     EXPECT_TRUE(check.readable) << c.what;
     EXPECT_TRUE(compared.readable) << c.what;
     EXPECT_EQ(compared.problems, c.problems) << c.what;
@@ -103,12 +111,8 @@ TEST(SourceCompare, NamesTheOneChangeMadeAfterTheRun) {
     if (c.source) c.source(services);
     if (c.image) c.image(image);
 
-    use_file_services(&services);
-    memory_image_source source(image);
     source_comparison compared;
-    image_check check = check_with_source(source, "src", "out.iso", compared);
-    use_file_services(nullptr);
-    EXPECT_TRUE(check.ok()) << c.what;
+    EXPECT_TRUE(check_beside_source(services, image, compared).ok()) << c.what;
     EXPECT_EQ(compared.problems, c.problems) << c.what;
   }
 }
