@@ -93,8 +93,8 @@ class posix_file_services final : public host_listing_services {
   }
 
   // A descriptor of the run's own, so that closing the image leaves
-  // descriptor 1 open. Standard output that was closed, and is held so
-  // since, is none.
+  // descriptor 1 open. Standard output found closed when a run began, and
+  // held since by a path alone, is no image.
   dos_handle open_standard_output() override {
     int flags = posix_calls.fcntl(STDOUT_FILENO, F_GETFL, 0);
     if (flags < 0 || (flags & O_PATH) != 0) return -1;
