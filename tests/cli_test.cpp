@@ -2,8 +2,10 @@
 // streams, its exit status, and which files it leaves behind.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -34,6 +36,12 @@ class cli : public ::testing::Test {
     return names;
   }
   process_result run(const std::vector<std::string>& arguments) { return run_binary(arguments, scratch); }
+  // Run by the shell, after the prefix ("exec", say), with standard output closed.
+  process_result run_without_standard_output(const std::string& prefix, const std::vector<std::string>& arguments) {
+    std::string command = prefix + " '" + TORVEX_BINARY + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    return run_process("/bin/sh", {"-c", command + " >&-"}, scratch);
+  }
 
   temp_tree dir;
   const fs::path scratch = dir.root();
@@ -248,16 +256,22 @@ TEST_F(cli, ImageOnStandardOutputIsTheWholeImage) {
   }
 }
 
-// "-" alone means standard output: "./-" is a file of that name, and the
-// report goes to standard output as for any file.
+// "-" alone means standard output: "./-" is a file of that name, and so is
+// any other name that begins with "-"; the report goes to standard output
+// as for any file.
 TEST_F(cli, DotSlashDashIsAFileNamedDash) {
   process_result reference = run({"-q", "src", "LABEL", "IMG.ISO"});
   ASSERT_EQ(reference.status, 0) << reference.err;
-  process_result result = run({"src", "LABEL", "./-"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, std::string(small_report) + success_line);
-  EXPECT_TRUE(read_file_bytes(dir.path("-")) == read_file_bytes(dir.path("IMG.ISO")));
+  const std::pair<const char*, const char*> names[] = {{"./-", "-"}, {"-image.iso", "-image.iso"}};
+  for (const auto& [name, file] : names) {
+    SCOPED_TRACE(name);
+    process_result result = run({"src", "LABEL", name});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == std::string(small_report) + success_line) << "standard output is not the report";
+    ASSERT_TRUE(fs::exists(scratch / file));
+    EXPECT_TRUE(read_file_bytes(dir.path(file)) == read_file_bytes(dir.path("IMG.ISO")));
+  }
 }
 
 // Standard output sent into the source tree is refused as any other name
@@ -268,6 +282,54 @@ TEST_F(cli, StandardOutputInsideTheSourceIsRefused) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Image file - is the same file as source file src/OUT.ISO\n");
   EXPECT_EQ(fs::file_size(scratch / "src/OUT.ISO"), 0u);
+}
+
+// The first processor this process may use, for a run without workers.
+int first_processor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return 0;
+}
+
+// Standard output closed is no image: "-" and "/dev/stdout" are refused
+// alike, on the small tree and on a wide one whose directories and files
+// the workers open while the run goes on, each open taking the lowest
+// number free. Nor does what a run prints reach a file that took that
+// number: the trace of -v, past what the stream holds, goes nowhere, with
+// the workers or without them (the image then the first file opened).
+TEST_F(cli, StandardOutputClosedIsNoImage) {
+  std::vector<std::string> files;
+  for (int d = 0; d < 40; ++d)
+    for (int f = 0; f < 50; ++f) {
+      char name[40];
+      std::snprintf(name, sizeof name, "wide/DIRECT%02d/FILENAME.%03d", d, f);
+      files.push_back(name);
+      dir.file(name, name);
+    }
+  for (const char* tree : {"src", "wide"})
+    for (const std::string name : {"-", "/dev/stdout"}) {
+      SCOPED_TRACE(tree + (" " + name));
+      if (name[0] == '/' && !fs::exists(name)) continue;
+      process_result result = run_without_standard_output("exec", {"-q", tree, "LABEL", name});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "Can't open image file " + name + "\n");
+    }
+  for (const std::string& f : files) ASSERT_TRUE(read_file_bytes(dir.path(f)) == f) << f << " written";
+  EXPECT_EQ(listing(), (std::set<std::string>{"src", "wide"}));
+
+  ASSERT_EQ(run({"-q", "wide", "LABEL", "REF.ISO"}).status, 0);
+  const bool have_taskset = run_process("/bin/sh", {"-c", "command -v taskset >/dev/null"}).status == 0;
+  for (const std::string& prefix : {std::string("exec"), "exec taskset -c " + std::to_string(first_processor())}) {
+    SCOPED_TRACE(prefix);
+    if (prefix != "exec" && !have_taskset) continue;
+    process_result result = run_without_standard_output(prefix, {"-v", "wide", "LABEL", "IMG.ISO"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file_bytes(dir.path("IMG.ISO")) == read_file_bytes(dir.path("REF.ISO"))) << "the image is not whole";
+  }
 }
 
 TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ TEST(ahead_slot, the_value_is_made_once_by_whoever_claims_it_first) {
     bool made = true;
     EXPECT_EQ(slot.take([](int& v) { v = 99; }, &made), 2);
     EXPECT_FALSE(made);
+    EXPECT_TRUE(slot.was_taken()) << "taken from the worker";
+    EXPECT_FALSE(slot.give_up()) << "nothing left to release";
   }
   // Racing a real worker: every value is made exactly once, by one side.
   constexpr int slots = 20000;
@@ -262,9 +265,88 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   ::close(fd);
 }
 
+// A worker's first open of a source file, held inside openat until the test lets it return.
+std::atomic<bool> worker_inside{false};
+std::atomic<bool> worker_may_return{false};
+int held_open(int directory, const char* path, int flags, mode_t mode) {
+  int fd = host_posix_calls().openat(directory, path, flags, mode);
+  if ((flags & (O_PATH | O_DIRECTORY)) == 0 && !worker_inside.exchange(true))
+    while (!worker_may_return.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return fd;
+}
+
+// The plan ends while a worker is opening a file: the slot is given up
+// under it, and the file it then holds is the worker's to close.
+TEST_F(open_ahead_test, a_file_a_worker_opens_as_the_plan_ends_is_closed_by_the_worker) {
+  file_order order = make_tree();
+  const int before = open_descriptors();
+  worker_inside = false;
+  worker_may_return = false;
+  posix_calls.openat = held_open;
+  open_plan plan(workers);
+  plan.start(std::move(order), 64);
+  for (int i = 0; i < 3000 && !worker_inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool held = worker_inside.load();
+  plan.end();
+  worker_may_return = true;
+  ASSERT_TRUE(held) << "no worker opened a file";
+  workers.stop();
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// The thread of the test, which stands for the run; any other is a worker.
+std::thread::id test_thread;
+
+// Workers' closes of regular files, held until the test lets them go on.
+std::atomic<bool> closes_may_go_on{true};
+int held_close(int fd) {
+  struct stat st {};
+  if (std::this_thread::get_id() != test_thread && host_posix_calls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    while (!closes_may_go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return host_posix_calls().close(fd);
+}
+
+// The files the run has finished with wait for a worker to close them
+// until it has: a batch a worker has claimed and not yet closed counts
+// among them, so that no more than most_closing lie open beside the window
+// however slow the workers are to close.
+TEST_F(open_ahead_test, files_waiting_to_be_closed_count_until_a_worker_has_closed_them) {
+  file_order order = {{tree.path(""), {}, {}}};
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d", i);
+    tree.file(name, "");
+    order[0].files.push_back(name);
+    order[0].sizes.push_back(0);
+  }
+  const std::vector<std::string> names = order[0].files;
+  const int before = open_descriptors();
+  test_thread = std::this_thread::get_id();
+  closes_may_go_on = false;
+  struct letting_go {
+    ~letting_go() { closes_may_go_on = true; }
+  } let_go_at_the_end;
+  posix_calls.close = held_close;
+  open_plan plan(workers);
+  plan.start(std::move(order), open_plan::least_window);
+  int most_open = 0;
+  for (const std::string& name : names) {
+    int fd = plan.take(tree.path(name).c_str()).fd;
+    if (fd < 0) fd = open_source(AT_FDCWD, tree.path(name).c_str()).fd;
+    ASSERT_GE(fd, 0) << name;
+    plan.close_later(fd);
+    most_open = std::max(most_open, open_descriptors() - before);
+  }
+  closes_may_go_on = true;
+  plan.end();
+  workers.stop();
+  // The window, what waits to be closed, and each worker's directory.
+  EXPECT_LE(most_open, static_cast<int>(open_plan::least_window + open_plan::most_closing) + 3);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // Opens of source files by the workers.
 std::atomic<int> opened_by_workers{0};
-std::thread::id test_thread;
 int counting_opens(int directory, const char* path, int flags, mode_t mode) {
   if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
   return host_posix_calls().openat(directory, path, flags, mode);
@@ -416,6 +498,62 @@ TEST(posix_ahead_runs, a_low_limit_on_open_files_still_gives_the_image) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(r.status, 0) << "limit " << limit << ": " << r.err;
     EXPECT_EQ(file_text(images.path("wide.iso")).size(), memory_image_of("limit ").size());
+  }
+}
+
+// Opens that found the descriptor table full.
+std::atomic<int> table_full{0};
+int noting_a_full_table(int directory, const char* path, int flags, mode_t mode) {
+  int fd = host_posix_calls().openat(directory, path, flags, mode);
+  if (fd < 0 && errno == EMFILE) ++table_full;
+  return fd;
+}
+// Each read of the run a little longer, so that the workers keep the
+// window full however fast the host opens files.
+ssize_t unhurried_read(int fd, void* buffer, size_t count) {
+  if (std::this_thread::get_id() == test_thread) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  return host_posix_calls().read(fd, buffer, count);
+}
+
+// A wide tree, 40 directories of 250 files, under limits on open files at
+// which the files opened ahead and those waiting for a worker to close
+// them, each as many as they may be, fill all the run leaves free: neither
+// the run nor a worker ever finds the table full.
+TEST(posix_ahead_runs, a_wide_tree_under_a_limit_of_200_to_256_open_files_never_fills_the_table) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) GTEST_SKIP() << "no workers on one processor";
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < 256) GTEST_SKIP() << "a limit below 256 already";
+  temp_tree tree(many_entries_base());
+  temp_tree images;
+  for (int d = 0; d < 40; ++d)
+    for (int f = 0; f < 250; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "D%02d/F%03d", d, f);
+      tree.file(name, name);
+    }
+  ASSERT_EQ(run_tool({"-q", tree.path(""), "WIDE", images.path("free.iso")}, nullptr).status, 0);
+  const std::string free_image = file_text(images.path("free.iso"));
+  for (rlim_t limit : {rlim_t{200}, rlim_t{228}, rlim_t{256}}) {
+    table_full = 0;
+    test_thread = std::this_thread::get_id();
+    posix_calls.openat = noting_a_full_table;
+    posix_calls.read = unhurried_read;
+    struct rlimit low = saved;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    run_result r = run_tool({"-q", tree.path(""), "WIDE", images.path("wide.iso")}, nullptr);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    posix_calls = host_posix_calls();
+    EXPECT_EQ(r.status, 0) << "limit " << limit << ": " << r.err;
+    EXPECT_EQ(table_full.load(), 0) << "limit " << limit;
+    EXPECT_TRUE(file_text(images.path("wide.iso")) == free_image) << "limit " << limit;
   }
 }
 

@@ -380,6 +380,44 @@ TEST_F(posix_services, files_are_created_cut_to_length_and_read_raw) {
   EXPECT_LT(services.open_read(tree.path("MISSING").c_str()), 0);
 }
 
+// The image "-" is a descriptor of the run's own: closing it leaves
+// standard output open. Standard output closed is no image, and its number
+// is held, so that no file the run opens takes it.
+TEST_F(posix_services, the_image_on_standard_output_is_a_descriptor_of_its_own) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  tree.file("OUT", "");
+  const int out = ::open(tree.path("OUT").c_str(), O_WRONLY);
+  ::dup2(out, STDOUT_FILENO);
+  ::close(out);
+  file_services& services = host();
+  const dos_handle image = services.open_standard_output();
+  const uint8_t bytes[] = {'i', 's', 'o'};
+  const int32_t put = image >= 0 ? services.write_handle(image, bytes, sizeof bytes) : -1;
+  const int closed = image >= 0 ? services.close_handle(image) : -1;
+  const bool still_open = ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+
+  ::close(STDOUT_FILENO);
+  file_services& next_run = host();
+  const dos_handle none = next_run.open_standard_output();
+  const int opened = ::open(tree.path("OUT").c_str(), O_RDONLY);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+
+  EXPECT_GE(image, 0);
+  EXPECT_EQ(put, 3);
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(still_open) << "closing the image closed standard output";
+  EXPECT_EQ(none, -1);
+  EXPECT_NE(opened, STDOUT_FILENO) << "a file took the number of standard output";
+  if (opened >= 0 && opened != STDOUT_FILENO) ::close(opened);
+  uint8_t written[8] = {};
+  const int in = ::open(tree.path("OUT").c_str(), O_RDONLY);
+  EXPECT_EQ(::read(in, written, sizeof written), 3);
+  ::close(in);
+}
+
 }  // namespace
 
 namespace {

@@ -91,6 +91,27 @@ TEST(VolumeCheck, ReadsTheExampleVolume) {
   EXPECT_EQ(file_data(image, check.entries[1]), std::string(5000, 'r'));
 }
 
+// Another maker may lay the directories out in any order: /SRC/SUB,
+// walked after /SRC, moved to the sector just before it (README.TXT cut to
+// two sectors to make room) is as sound as torvex's own layout.
+TEST(VolumeCheck, DirectoriesAdjacentAgainstTheWalkOrderAreSound) {
+  std::string image = example_image();
+  put_both32(image, record_at(image, 21, "README.TXT;1") + 10, 2 * sector);
+  image.replace(24 * sector, sector, image, 26 * sector, sector);
+  image.replace(26 * sector, sector, sector, '\0');
+  put_both32(image, record_at(image, 25, "SUB") + 2, 24);
+  put_both32(image, 24 * sector + 2, 24);  // its '.'
+  // SUB is the fourth record of each path table, after 10 + 12 + 12 bytes.
+  const std::size_t l = 18 * sector + 34, m = 19 * sector + 34;
+  image[l + 2] = 24;
+  image[m + 5] = 24;
+  image_listing check = check_image_bytes(image);
+  EXPECT_TRUE(check.ok()) << all_problems(check);
+  ASSERT_EQ(check.entries.size(), 5u);
+  EXPECT_EQ(check.entries[4].path, "SRC/SUB");
+  EXPECT_EQ(check.entries[4].extent, 24u);
+}
+
 struct damage {
   const char* what;
   std::function<void(std::string&)> patch;
@@ -150,6 +171,14 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
        "sector 20: / record at offset 68: has length 2 and identifier length 0"},
       {"a second primary descriptor's type", [&](std::string& i) { i[17 * sector] = 9; },
        "sector 17: volume descriptor set: unknown volume descriptor type 9"},
+      {"the Volume Set Size's big-endian half", [&](std::string& i) { put_be16(i, pvd + 120 + 2, 2); },
+       "sector 16: primary volume descriptor: Volume Set Size: both-byte halves disagree (1 and 2)"},
+      {"a record's Data Length in its big-endian half",
+       [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 17] = 1; },
+       "sector 21: /DOCS record at offset 68: Data Length: both-byte halves disagree (5000 and 4865)"},
+      // README.TXT then reaches over /SRC and /SRC/SUB, the second overlap as well as the first.
+      {"a file over two later extents", [&](std::string& i) { put_both32(i, record_at(i, 21, "README.TXT;1") + 10, 5 * sector); },
+       "sector 26: directory /SRC/SUB: overlaps file /DOCS/README.TXT"},
   };
   for (const damage& c : cases) {
     std::string image = good;
@@ -165,13 +194,19 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
 // image cuts short is a problem.
 TEST(VolumeCheck, WhatFollowsTheVolumeIsANote) {
   const std::string good = example_image();  // 27 sectors
+  // A volume whose last byte is data: one file of a whole sector, in sector 21 of 22.
+  memory_file_services services;
+  services.add_directory("src");
+  services.add_file("src/DATA.BIN", std::string(sector, 'd'));
+  ASSERT_EQ(run_tool({"-q", "src", "data_last", "out.iso"}, &services).status, 0);
+  const std::string data_last = services.written["out.iso"];
+  ASSERT_EQ(data_last.size(), 22 * sector);
   struct tail_case {
     const char* what;
     std::function<void(std::string&)> change;
     std::string note;  // the one about the tail; empty when none is due
     bool sound;
   };
-  const std::string tail_note = "sector 27: image: ";
   const tail_case cases[] = {
       {"nothing after", [](std::string&) {}, "", true},
       {"truncate -s +300K", [](std::string& i) { i.append(150 * sector, '\0'); },
@@ -183,6 +218,8 @@ TEST(VolumeCheck, WhatFollowsTheVolumeIsANote) {
       {"sectors and a byte of data", [](std::string& i) { i.append(2 * sector, '\0'); i += 'x'; },
        "2 sectors and 1 byte after the volume, not all zero: not part of it, and never read", true},
       {"one sector short", [](std::string& i) { i.resize(26 * sector); }, "", false},
+      {"zero sectors after a volume ending in data", [&](std::string& i) { i = data_last + std::string(2 * sector, '\0'); },
+       "2 sectors after the volume, all zero: not part of it, and never read", true},
   };
   for (const tail_case& c : cases) {
     std::string image = good;
@@ -191,8 +228,8 @@ TEST(VolumeCheck, WhatFollowsTheVolumeIsANote) {
     std::vector<std::string> tail_notes;
     for (const std::string& n : check.notes)
       if (n.find("after the volume") != std::string::npos) tail_notes.push_back(n);
-    EXPECT_EQ(tail_notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{tail_note + c.note})
-        << c.what;
+    const std::string tail_note = "sector " + std::to_string(check.volume_sectors) + ": image: " + c.note;
+    EXPECT_EQ(tail_notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{tail_note}) << c.what;
     EXPECT_EQ(check.ok(), c.sound) << c.what << ":\n" << all_problems(check);
     EXPECT_EQ(reports(check, "Volume Space Size 27 x 2048 is not the image length"), !c.sound) << c.what;
   }
@@ -210,6 +247,91 @@ TEST(VolumeCheck, APartBeyondWhatTheCheckHoldsLeavesTheImageUnchecked) {
   EXPECT_EQ(check.unchecked,
             "a part of 314572800 bytes at offset 36864 is more than the 268435456 bytes the check holds at once");
   EXPECT_EQ(check_image_bytes(example_image()).unchecked, "");
+}
+
+// A volume no torvex run makes: a chain of directories named D, one in
+// another, `levels` deep counting the root, each in a sector of its own.
+std::string chain_image(unsigned levels) {
+  const uint32_t table_bytes = 10 * levels;  // the root's record, then one of 10 bytes for each D
+  const auto table_sectors = static_cast<uint32_t>((table_bytes + sector - 1) / sector);
+  const uint32_t l = 18, m = l + table_sectors, first_dir = m + table_sectors;
+  std::string image((first_dir + levels) * sector, '\0');
+  auto put_32 = [&](std::size_t at, uint32_t v, bool big) {
+    for (std::size_t i = 0; i < 4; ++i) image[at + (big ? 3 - i : i)] = static_cast<char>(v >> (8 * i));
+  };
+  auto put_record = [&](std::size_t at, uint32_t extent, char id) {
+    image[at] = 34;
+    put_both32(image, at + 2, extent);
+    put_both32(image, at + 10, sector);
+    const uint8_t date[7] = {101, 1, 1, 0, 0, 0, 0};
+    std::memcpy(&image[at + 18], date, sizeof date);
+    image[at + 25] = 2;
+    put_le16(image, at + 28, 1);
+    put_be16(image, at + 30, 1);
+    image[at + 32] = 1;
+    image[at + 33] = id;
+  };
+  const std::size_t pvd = 16 * sector;
+  image[pvd] = 1;
+  image.replace(pvd + 1, 6, "CD001\1");
+  image.replace(pvd + 8, 64, 64, ' ');
+  put_both32(image, pvd + 80, first_dir + levels);
+  put_le16(image, pvd + 120, 1);
+  put_be16(image, pvd + 122, 1);
+  put_le16(image, pvd + 124, 1);
+  put_be16(image, pvd + 126, 1);
+  put_le16(image, pvd + 128, sector);
+  put_be16(image, pvd + 130, sector);
+  put_both32(image, pvd + 132, table_bytes);
+  put_32(pvd + 140, l, false);
+  put_32(pvd + 148, m, true);
+  put_record(pvd + 156, first_dir, '\0');
+  for (std::size_t at : {pvd + 813, pvd + 830, pvd + 847, pvd + 864}) image.replace(at, 16, 16, '0');
+  image[pvd + 881] = 1;
+  image.replace(17 * sector, 7, "\xff" "CD001\1");
+  for (uint32_t level = 0; level < levels; ++level) {
+    const uint32_t extent = first_dir + level;
+    for (bool big : {false, true}) {
+      const std::size_t at = (big ? m : l) * sector + 10 * level;
+      image[at] = 1;
+      put_32(at + 2, extent, big);
+      image[at + 6 + (big ? 1 : 0)] = static_cast<char>(std::max(level, 1u) & 0xff);
+      image[at + 6 + (big ? 0 : 1)] = static_cast<char>(std::max(level, 1u) >> 8);
+      image[at + 8] = level == 0 ? '\0' : 'D';
+    }
+    put_record(extent * sector, extent, '\0');
+    put_record(extent * sector + 34, level == 0 ? extent : extent - 1, '\1');
+    if (level + 1 < levels) put_record(extent * sector + 68, extent + 1, 'D');
+  }
+  return image;
+}
+
+// Only a hierarchy deeper than 255 levels is left unwalked; one of exactly
+// 255 is checked in full, its one problem the first level too deep.
+TEST(VolumeCheck, AChainOf255LevelsIsCheckedInFull) {
+  const std::string too_deep = ": /D/D/D/D/D/D/D/D: lies 9 levels deep; Level 1 and DOS allow 8";
+  struct chain_case {
+    unsigned levels;
+    std::size_t problems;  // the first of them the one about the ninth level
+    const char* unchecked;
+  };
+  const chain_case cases[] = {
+      {8, 0, ""},
+      {9, 1, ""},
+      {255, 1, ""},
+      // The unwalked directory is missing from the hierarchy the path tables are held to.
+      {256, 4, "directories more than 255 levels deep are not walked"},
+  };
+  for (const chain_case& c : cases) {
+    image_listing check = check_image_bytes(chain_image(c.levels));
+    EXPECT_TRUE(check.readable) << c.levels;
+    ASSERT_EQ(check.problems.size(), c.problems) << c.levels << ":\n" << all_problems(check);
+    if (c.problems > 0) {
+      EXPECT_EQ(check.problems[0].substr(check.problems[0].find(':')), too_deep) << c.levels;
+    }
+    EXPECT_EQ(check.unchecked, c.unchecked) << c.levels;
+    EXPECT_EQ(check.entries.size(), c.levels - 1) << c.levels;
+  }
 }
 
 TEST(VolumeCheck, ReportsARecordCrossingASector) {

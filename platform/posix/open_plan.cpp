@@ -129,7 +129,7 @@ source_file open_plan::take(const char* path) {
 
 // Closing costs the run more than it costs a worker; a few wait for one.
 void open_plan::close_later(int fd) {
-  std::erase_if(closing_, [](const auto& sent) { return sent->claimed.load(std::memory_order_acquire); });
+  std::erase_if(closing_, [](const auto& sent) { return sent->closed.load(std::memory_order_acquire); });
   if (!workers_.available() || (closing_.size() + 1) * batch_size > most_closing) {
     posix_calls.close(fd);
     return;
@@ -149,6 +149,7 @@ void open_plan::send_closes() {
   workers_.send([sent] {
     if (sent->claimed.exchange(true, std::memory_order_acq_rel)) return;
     for (int fd : sent->fds) posix_calls.close(fd);
+    sent->closed.store(true, std::memory_order_release);
   });
 }
 

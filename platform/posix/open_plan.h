@@ -97,9 +97,11 @@ class open_plan {
   order_place sent_;  // the first file not yet sent to the workers
   std::vector<int> closes_;  // finished with, to go to a worker
   // Files sent to the workers to close, which the run closes itself if no
-  // worker claimed them before the workers stopped.
+  // worker claimed them before the workers stopped. They wait to be closed,
+  // and count so, until the worker that claimed them has closed them all.
   struct close_batch {
     std::atomic<bool> claimed{false};
+    std::atomic<bool> closed{false};
     std::vector<int> fds;
   };
   std::vector<std::shared_ptr<close_batch>> closing_;

@@ -11,7 +11,8 @@
 //   - services.cpp (this file): the seven calls and the extensions, the
 //     handles they give out (handles.h), and the run's own opens: openat,
 //     read, write, close, fstat and fstatat, geteuid, and fcntl for the
-//     duplicate of standard output that the image "-" is written to;
+//     standard descriptors and the duplicate of standard output that the
+//     image "-" is written to;
 //   - listing.*: listing a directory and dating its entries, the rules for
 //     attributes, and which file is the image: openat, fdopendir, readdir,
 //     closedir, fstatat, faccessat, fstat, close;
@@ -92,8 +93,11 @@ class posix_file_services final : public host_listing_services {
   }
 
   // A descriptor of the run's own, so that closing the image leaves
-  // descriptor 1 open.
+  // descriptor 1 open. Standard output found closed when a run began, and
+  // held since by a path alone, is no image.
   dos_handle open_standard_output() override {
+    int flags = posix_calls.fcntl(STDOUT_FILENO, F_GETFL, 0);
+    if (flags < 0 || (flags & O_PATH) != 0) return -1;
     return adopt(posix_calls.fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), {handle_kind::own, false});
   }
 
@@ -125,6 +129,7 @@ class posix_file_services final : public host_listing_services {
 
   void begin_run(const char* image_name) override {
     end_run();
+    hold_closed_standard_descriptors();
     host_listing_services::begin_run(image_name);
     reader_ = {identity_of(image_name), posix_calls.geteuid()};
     clock_ = dos_clock{};
@@ -144,6 +149,21 @@ class posix_file_services final : public host_listing_services {
   }
 
  private:
+  // A standard descriptor left closed is the number that the next open
+  // takes: a directory read ahead, a source file or the image would then be
+  // what is printed to it, what the image "-" is written to, and what
+  // "/dev/stdout" opens. Each one found closed is held, for the rest of the
+  // process, by the root directory opened as a path alone, which can be
+  // neither read nor written: it stays as closed as it was, and no file
+  // takes its number.
+  void hold_closed_standard_descriptors() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (posix_calls.fcntl(fd, F_GETFD, 0) >= 0) continue;
+      int held = posix_calls.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);  // the lowest number free: fd
+      if (held >= 0 && held != fd) posix_calls.close(held);
+    }
+  }
+
   // The handle for a descriptor the run now holds; one that no handle can
   // name is closed again, a failed open.
   dos_handle adopt(int fd, handle_record record) {
