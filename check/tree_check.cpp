@@ -1,5 +1,6 @@
 #include "check/tree_check.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -74,11 +75,12 @@ void print_left_out(const std::vector<left_out_kind>& kinds) {
 }
 
 // Reads and counts the tree as a run of torvex would, every refusal listed.
-int read_and_count(const std::string& directory, refusal_list& refusals,
-                   std::vector<left_out_kind>& kinds) {
-  copy_argument(path_buffer, source_path_limit + 1, directory.c_str(), "Source directory name");
+int read_and_count(refusal_list& refusals, std::vector<left_out_kind>& kinds) {
   listed_refusals = &refusals;
-  read_source_tree();
+  // A tree check makes no image, so no entry is the image; the one refusal
+  // that names it ("Volume too large") names it as the usage line does.
+  std::strcpy(image_name, "IMAGE");
+  read_source_tree("");
   kinds = gather_left_out();
   try {
     counting_pass();
@@ -89,14 +91,36 @@ int read_and_count(const std::string& directory, refusal_list& refusals,
   return refusals.lines.empty() ? would_make : would_not_make;
 }
 
+// The source argument in path_buffer as torvex's command line takes it, or
+// false when torvex refuses it there (fatal said why).
+bool take_source_argument(const std::string& directory) {
+  try {
+    copy_argument(path_buffer, source_path_limit + 1, directory.c_str(), "Source directory name");
+  } catch (const fatal_exit&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool names_a_directory(const std::string& operand) {
+bool names_a_tree(const std::string& operand) {
   if (!operand.empty() && operand.back() == path_separator) return true;
   std::string own_entry = operand + path_separator + ".";
   search_record record;
-  return find_first(own_entry.c_str(), attr_directory | attr_hidden | attr_system, record) == dos_ok &&
-         (record.attribute & attr_directory) != 0;
+  int found = find_first(own_entry.c_str(), attr_directory | attr_hidden | attr_system, record);
+  if (found == dos_ok) return (record.attribute & attr_directory) != 0;
+  // It cannot be looked into: a directory that may not be searched, or a
+  // name too long for the host.
+  if (found != dos_file_not_found) return true;
+  // Missing, or not a directory: only a file opens.
+  errno = 0;
+  dos_handle handle = open_read(operand.c_str());
+  if (handle >= 0) {
+    close_handle(handle);
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling) {
@@ -107,12 +131,10 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   verbosity = 0;
   accept_punctuation = punctuation;
   size_limit = ceiling;
-  // A tree check makes no image: the one refusal that names it ("Volume too
-  // large") names it as the usage line does.
-  std::strcpy(image_name, "IMAGE");
+  if (!take_source_argument(directory)) return would_not_make;
   try {
     try {
-      status = read_and_count(directory, refusals, kinds);
+      status = read_and_count(refusals, kinds);
     } catch (const std::bad_alloc&) {
       fatal("Insufficient memory");
     }
