@@ -86,10 +86,11 @@ int host_listing_services::find_next(search_record& record) {
 const char* host_listing_services::refuse_faults(const host_listing& list, const host_entry& entry) const {
   const std::string& name = search_name(entry);
   const char* held = entry.name.c_str();
-  bool named = check_name(list, entry, name);  // no other message could name it
   bool keeps = entry.size < four_gib;
-  if (named && !keeps) refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
-  if (!named) return keeps && (entry.attribute & attr_directory) == 0 ? renamed_stand_in : nullptr;
+  // A name that cannot be yielded is refused alone: no other message could name it.
+  if (!check_name(list, entry, name))
+    return keeps && (entry.attribute & attr_directory) == 0 ? renamed_stand_in : nullptr;
+  if (!keeps) refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
   if (entry.fault == entry_fault::unreadable) refuse(held, "Can't open %s%s\n", list.directory.c_str(), name.c_str());
   if (entry.fault == entry_fault::is_image)
     refuse(held, "Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),

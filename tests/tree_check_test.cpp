@@ -195,7 +195,7 @@ TEST(tree_check_refusals, a_tree_without_its_source_directory_cannot_be_read_at_
   disk.search_error["src"] = dos_access_denied;
   // With or without an option to say a tree is meant: a lone operand that
   // is no file is a tree.
-  for (const std::string& source : {"src/", "src"}) {
+  for (const char* source : {"src/", "src"}) {
     run_result locked = run_check_tool({source}, &disk);
     EXPECT_EQ(locked.status, 2);
     EXPECT_EQ(locked.out, "");
