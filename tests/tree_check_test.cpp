@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"src: Too many directories: the path tables can number at most 65535"},
                   "src"},
+        // The line break some messages end with is not part of the message;
+        // that of a name is, shown as every control byte is.
+        tree_case{"a_name_that_ends_in_a_line_break",
+                  [](memory_file_services& d) { d.add_file("src/AB\n", "n"); },
+                  {"-m"},
+                  {"src/AB\\x0a: Punctuation mark in AB\\x0a"},
+                  "src/AB\\x0a"},
         tree_case{"m_lets_punctuation_through_but_never_a_semicolon",
                   [](memory_file_services& d) {
                     d.add_file("src/A-B.TXT", "-");
