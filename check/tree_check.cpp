@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -77,10 +76,7 @@ void print_left_out(const std::vector<left_out_kind>& kinds) {
 // Reads and counts the tree as a run of torvex would, every refusal listed.
 int read_and_count(refusal_list& refusals, std::vector<left_out_kind>& kinds) {
   listed_refusals = &refusals;
-  // A tree check makes no image, so no entry is the image; the one refusal
-  // that names it ("Volume too large") names it as the usage line does.
-  std::strcpy(image_name, "IMAGE");
-  read_source_tree("");
+  read_source_tree("");  // a tree check makes no image, so no entry is the image
   kinds = gather_left_out();
   try {
     counting_pass();
@@ -91,11 +87,14 @@ int read_and_count(refusal_list& refusals, std::vector<left_out_kind>& kinds) {
   return refusals.lines.empty() ? would_make : would_not_make;
 }
 
-// The source argument in path_buffer as torvex's command line takes it, or
-// false when torvex refuses it there (fatal said why).
+// The source argument taken by torvex's own command line, or false when
+// torvex refuses it there (fatal said why). The image is named as the usage
+// line names it, for the one refusal that names it ("Volume too large").
 bool take_source_argument(const std::string& directory) {
+  std::string words[] = {"torvex", directory, "LABEL", "IMAGE"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
   try {
-    copy_argument(path_buffer, source_path_limit + 1, directory.c_str(), "Source directory name");
+    parse_command_line(4, argv);
   } catch (const fatal_exit&) {
     return false;
   }
@@ -128,10 +127,10 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   std::vector<left_out_kind> kinds;
   int status;
   reset_run_state();
+  if (!take_source_argument(directory)) return would_not_make;
   verbosity = 0;
   accept_punctuation = punctuation;
   size_limit = ceiling;
-  if (!take_source_argument(directory)) return would_not_make;
   try {
     try {
       status = read_and_count(refusals, kinds);

@@ -218,18 +218,21 @@ TEST(tree_check_refusals, a_tree_without_its_source_directory_cannot_be_read_at_
 
 // torvex refuses the command line itself, before it reads anything: the
 // check says so as torvex does, and torvex would not make the image.
-TEST(tree_check_refusals, a_source_name_too_long_is_refused_as_torvex_refuses_it) {
+TEST(tree_check_refusals, a_source_argument_torvex_refuses_is_refused_as_torvex_refuses_it) {
   memory_file_services disk;
-  const std::string source(4099, 'd');
-  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-s", "5"}}) {
-    std::vector<std::string> arguments = options;
-    arguments.push_back(source);
-    run_result check = run_check_tool(arguments, &disk);
-    run_result torvex = run_tool({"-q", source, "LABEL", "IMG.ISO"}, &disk);
-    EXPECT_EQ(torvex.err, "Source directory name is too long: 4099 characters, at most 4095\n");
-    EXPECT_EQ(check.err, torvex.err);
-    EXPECT_EQ(check.out, "");
-    EXPECT_EQ(check.status, 1);
+  const std::string too_long(4099, 'd');
+  for (const std::string& source : {too_long, std::string()}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-s", "5"}}) {
+      std::vector<std::string> arguments = options;
+      arguments.push_back(source);
+      run_result check = run_check_tool(arguments, &disk);
+      run_result torvex = run_tool({"-q", source, "LABEL", "IMG.ISO"}, &disk);
+      EXPECT_EQ(torvex.err, source.empty() ? "Missing source directory\n"
+                                           : "Source directory name is too long: 4099 characters, at most 4095\n");
+      EXPECT_EQ(check.err, torvex.err);
+      EXPECT_EQ(check.out, "");
+      EXPECT_EQ(check.status, 1);
+    }
   }
 }
 
