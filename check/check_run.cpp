@@ -82,7 +82,7 @@ request parse_arguments(int argc, char** argv) {
       r.operands.push_back(argument);
     }
   }
-  if (r.operands.size() == 1 && (tree_options || names_a_directory(r.operands[0])))
+  if (r.operands.size() == 1 && (tree_options || names_a_tree(r.operands[0])))
     r.what = request::tree;
   else if (tree_options || r.operands.empty() || r.operands.size() > 2)
     r.what = request::wrong;

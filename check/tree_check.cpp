@@ -1,7 +1,7 @@
 #include "check/tree_check.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -74,11 +74,9 @@ void print_left_out(const std::vector<left_out_kind>& kinds) {
 }
 
 // Reads and counts the tree as a run of torvex would, every refusal listed.
-int read_and_count(const std::string& directory, refusal_list& refusals,
-                   std::vector<left_out_kind>& kinds) {
-  copy_argument(path_buffer, source_path_limit + 1, directory.c_str(), "Source directory name");
+int read_and_count(refusal_list& refusals, std::vector<left_out_kind>& kinds) {
   listed_refusals = &refusals;
-  read_source_tree();
+  read_source_tree("");  // a tree check makes no image, so no entry is the image
   kinds = gather_left_out();
   try {
     counting_pass();
@@ -89,14 +87,39 @@ int read_and_count(const std::string& directory, refusal_list& refusals,
   return refusals.lines.empty() ? would_make : would_not_make;
 }
 
+// The source argument taken by torvex's own command line, or false when
+// torvex refuses it there (fatal said why). The image is named as the usage
+// line names it, for the one refusal that names it ("Volume too large").
+bool take_source_argument(const std::string& directory) {
+  std::string words[] = {"torvex", directory, "LABEL", "IMAGE"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+  try {
+    parse_command_line(4, argv);
+  } catch (const fatal_exit&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool names_a_directory(const std::string& operand) {
+bool names_a_tree(const std::string& operand) {
   if (!operand.empty() && operand.back() == path_separator) return true;
   std::string own_entry = operand + path_separator + ".";
   search_record record;
-  return find_first(own_entry.c_str(), attr_directory | attr_hidden | attr_system, record) == dos_ok &&
-         (record.attribute & attr_directory) != 0;
+  int found = find_first(own_entry.c_str(), attr_directory | attr_hidden | attr_system, record);
+  if (found == dos_ok) return (record.attribute & attr_directory) != 0;
+  // It cannot be looked into: a directory that may not be searched, or a
+  // name too long for the host.
+  if (found != dos_file_not_found) return true;
+  // Missing, or not a directory: only a file opens.
+  errno = 0;
+  dos_handle handle = open_read(operand.c_str());
+  if (handle >= 0) {
+    close_handle(handle);
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling) {
@@ -104,15 +127,13 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   std::vector<left_out_kind> kinds;
   int status;
   reset_run_state();
+  if (!take_source_argument(directory)) return would_not_make;
   verbosity = 0;
   accept_punctuation = punctuation;
   size_limit = ceiling;
-  // A tree check makes no image: the one refusal that names it ("Volume too
-  // large") names it as the usage line does.
-  std::strcpy(image_name, "IMAGE");
   try {
     try {
-      status = read_and_count(directory, refusals, kinds);
+      status = read_and_count(refusals, kinds);
     } catch (const std::bad_alloc&) {
       fatal("Insufficient memory");
     }

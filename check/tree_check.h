@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <string>
 
-// Whether the operand names a directory: it ends in the separator, or its
-// own entry '.' is one.
-bool names_a_directory(const std::string& operand);
+// Whether a lone operand is a tree to check rather than an image: it is
+// unless it names a file. A directory, one that may not be searched, a name
+// too long for the host and a name of nothing at all are trees, so that a
+// source directory that torvex cannot read gets torvex's message for it.
+bool names_a_tree(const std::string& operand);
 
-// The exit status: 0 when torvex would make the image, 1 when it would not,
-// 2 when the tree cannot be read at all (the reason is on the error stream).
+// The exit status: 0 when torvex would make the image, 1 when it would not
+// (torvex's refusal of the source argument itself is on the error stream,
+// every other refusal on standard output), 2 when the tree cannot be read
+// at all (the reason is on the error stream).
 // The two settings are those that -m and -s give torvex.
 int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling);

@@ -118,7 +118,8 @@ class file_services {
 
   // What the run tells the services of where it stands. A run begins, with
   // the name of the image it will write (an existing file of that name is
-  // the image about to be rewritten, which a search passes over); its scan
+  // the image about to be rewritten, which a search passes over), or "" when
+  // it writes none, so that no entry is the image; its scan
   // is over, and this is the order in which the writing pass will open the
   // source files; it ends, made or failed. Nothing a run leaves behind
   // holds for the next one.

@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint64_t four_gib = uint64_t{1} << 32;
 
+// The name a file goes by in a tree check's count until it is renamed: as
+// long as an 8.3 name can be, so that its record takes the most it could,
+// and of bytes that every name may hold.
+constexpr char renamed_stand_in[] = "________.___";
+
 struct host_search : search_state {
   std::shared_ptr<const host_listing> list;
   std::size_t next = 0;
@@ -58,9 +63,9 @@ int host_listing_services::find_next(search_record& record) {
   while (search->next < list.entries.size()) {
     const host_entry& entry = list.entries[search->next++];
     if (!mask_selects(search->mask, entry.attribute)) continue;
-    const std::string& name = search_name(entry);
-    if (refuse_faults(list, entry, name)) continue;
-    std::memcpy(record.name, name.c_str(), name.size() + 1);
+    const char* name = refuse_faults(list, entry);
+    if (name == nullptr) continue;
+    std::memcpy(record.name, name, std::strlen(name) + 1);
     record.attribute = entry.attribute;
     record.date = entry.date;
     record.time = entry.time;
@@ -71,28 +76,26 @@ int host_listing_services::find_next(search_record& record) {
   return dos_no_more_files;
 }
 
-// What keeps a selected entry out of the volume, refused in this order; true
-// when anything does. The search's pattern stands in path_buffer, so a
-// refusal names the entry by the name the directory holds.
-bool host_listing_services::refuse_faults(const host_listing& list, const host_entry& entry,
-                                          const std::string& name) const {
+// What keeps a selected entry out of the volume, refused in this order. The
+// search's pattern stands in path_buffer, so a refusal names the entry by
+// the name the directory holds. A tree check goes on after a refusal and
+// counts the tree as it would be once mended: the entry is yielded as if
+// renamed or made readable, and null returned only for what no such mending
+// keeps: a file of 4 GiB or more, and a directory without a name in 8.3
+// form, which the scan cannot walk into until it is renamed.
+const char* host_listing_services::refuse_faults(const host_listing& list, const host_entry& entry) const {
+  const std::string& name = search_name(entry);
   const char* held = entry.name.c_str();
-  if (!check_name(list, entry, name)) return true;  // no other message could name it
-  bool refused = false;
-  if (entry.size >= four_gib) {
-    refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
-    refused = true;
-  }
-  if (entry.fault == entry_fault::unreadable) {
-    refuse(held, "Can't open %s%s\n", list.directory.c_str(), name.c_str());
-    refused = true;
-  }
-  if (entry.fault == entry_fault::is_image) {
+  bool keeps = entry.size < four_gib;
+  // A name that cannot be yielded is refused alone: no other message could name it.
+  if (!check_name(list, entry, name))
+    return keeps && (entry.attribute & attr_directory) == 0 ? renamed_stand_in : nullptr;
+  if (!keeps) refuse(held, "File is 4 GiB or larger: %s%s", list.directory.c_str(), name.c_str());
+  if (entry.fault == entry_fault::unreadable) refuse(held, "Can't open %s%s\n", list.directory.c_str(), name.c_str());
+  if (entry.fault == entry_fault::is_image)
     refuse(held, "Image file %s is the same file as source file %s%s", image_name_.c_str(), list.directory.c_str(),
            name.c_str());
-    refused = true;
-  }
-  return refused;
+  return keeps ? name.c_str() : nullptr;
 }
 
 std::vector<left_out_entry> host_listing_services::left_out(const char* directory) {

@@ -67,7 +67,8 @@ class host_listing_services : public file_services {
   bool names_one_entry(const char* pattern) const;
   int find_one(const char* path, uint8_t mask, search_record& record);
   void refuse_case_twins(const host_listing& list, uint8_t mask) const;
-  bool refuse_faults(const host_listing& list, const host_entry& entry, const std::string& name) const;
+  // The name to yield the entry by, or null when it is kept out.
+  const char* refuse_faults(const host_listing& list, const host_entry& entry) const;
 
   const char* separators_;
   std::string image_name_;

@@ -1,5 +1,6 @@
 #include "platform/memory_services.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -106,7 +107,10 @@ int memory_file_services::find_next(search_record& record) {
 }
 
 dos_handle memory_file_services::open_read(const char* path) {
-  if (contents_.find(path) == contents_.end() && sparse_sizes_.find(path) == sparse_sizes_.end()) return -1;
+  if (contents_.find(path) == contents_.end() && sparse_sizes_.find(path) == sparse_sizes_.end()) {
+    errno = ENOENT;
+    return -1;
+  }
   opened.emplace_back(path);
   dos_handle handle = next_handle_++;
   handles_[handle] = {path, 0, false};

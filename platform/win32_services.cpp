@@ -189,6 +189,8 @@ class win32_file_services final : public host_listing_services {
 
   void begin_run(const char* image_name) override {
     host_listing_services::begin_run(image_name);
+    image_known_ = false;
+    if (*image_name == '\0') return;  // a run that writes no image
     opened_file image = names_standard_output(image_name) ? standard_output_file() : inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);

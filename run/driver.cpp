@@ -17,9 +17,9 @@
 #include "tree/sort.h"
 #include "tree/source_path.h"
 
-void read_source_tree() {
+void read_source_tree(const char* image) {
   prepare_source_path();
-  begin_run(image_name);
+  begin_run(image);
   scan_directory(root);
   root.next_dir = sort_list(root.next_dir, 1, compare_path_order);
 }
@@ -63,7 +63,7 @@ int run(int argc, char** argv) {
   // An image written to standard output takes nothing else there: what the
   // run prints goes to the error stream instead.
   if (is_standard_output(image_name)) console_out = console_err;
-  read_source_tree();
+  read_source_tree(image_name);
   end_scan(writing_order());
   counting_pass();
   if (verbosity >= 1) print_report();

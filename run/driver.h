@@ -8,7 +8,8 @@ int run_torvex(int argc, char** argv);
 
 // The stages of a run that a tree check shares, in the order of a run.
 // The source path completed, the tree scanned from root and the directory
-// list in path-table order.
-void read_source_tree();
+// list in path-table order. The image is the one the run will write, which
+// no source entry may be; "" for a tree check, which writes none.
+void read_source_tree(const char* image);
 // The pass that counts every byte and writes none.
 void counting_pass();

@@ -43,13 +43,13 @@ std::string refused_path(const char* name) {
 std::string message_text(const char* format, std::va_list arguments) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 0)));
 
 // The message as one line: the line breaks that torvex prints after some
-// messages are not part of what they say.
+// messages are not part of what they say, but those of a name it holds are.
 std::string message_text(const char* format, std::va_list arguments) {
+  std::string one_line = format;
+  while (!one_line.empty() && one_line.back() == '\n') one_line.pop_back();
   char text[2 * path_capacity];
-  int length = std::vsnprintf(text, sizeof text, format, arguments);
-  std::string message(text, length < 0 ? 0 : std::strlen(text));
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  return message;
+  int length = std::vsnprintf(text, sizeof text, one_line.c_str(), arguments);
+  return std::string(text, length < 0 ? 0 : std::strlen(text));
 }
 
 }  // namespace

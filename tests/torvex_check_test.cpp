@@ -3,6 +3,7 @@
 // its exit status, and the source comparison after one change to the tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -217,6 +218,7 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
 TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   ASSERT_EQ(make_image().status, 0);
   dir.file("NOTES.TXT", std::string(40000, 'n'));
+  ASSERT_EQ(::mkfifo(dir.path("PIPE.ISO").c_str(), 0600), 0);
   struct unreadable_case {
     std::vector<std::string> arguments;
     std::string out;
@@ -224,7 +226,9 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   };
   const unreadable_case cases[] = {
       {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{dir.path("NONE.ISO")}, "", "cannot open " + dir.path("NONE.ISO") + ": No such file or directory\n"},
+      // A lone operand that names nothing is a tree torvex cannot read.
+      {{dir.path("NONE.ISO")}, "", "Source directory " + dir.path("NONE.ISO") + "/ does not exist or is not a directory\n"},
+      {{dir.path("PIPE.ISO")}, "", "cannot open " + dir.path("PIPE.ISO") + ": not a file that can be read\n"},
       {{"-x", image}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
       {{"-m", image, src}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
       {{"-s", "0", src}, "", "Invalid size limit\nusage: torvex-check IMAGE [SOURCE]\n"},

@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"src: Too many directories: the path tables can number at most 65535"},
                   "src"},
+        // The line break some messages end with is not part of the message;
+        // that of a name is, shown as every control byte is.
+        tree_case{"a_name_that_ends_in_a_line_break",
+                  [](memory_file_services& d) { d.add_file("src/AB\n", "n"); },
+                  {"-m"},
+                  {"src/AB\\x0a: Punctuation mark in AB\\x0a"},
+                  "src/AB\\x0a"},
         tree_case{"m_lets_punctuation_through_but_never_a_semicolon",
                   [](memory_file_services& d) {
                     d.add_file("src/A-B.TXT", "-");
@@ -193,14 +200,40 @@ TEST(tree_check_refusals, a_tree_without_its_source_directory_cannot_be_read_at_
   memory_file_services disk;
   disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
   disk.search_error["src"] = dos_access_denied;
-  run_result locked = run_check_tool({"src/"}, &disk);
-  EXPECT_EQ(locked.status, 2);
-  EXPECT_EQ(locked.out, "");
-  EXPECT_EQ(locked.err, "Can't read directory src/\n");
+  // With or without an option to say a tree is meant: a lone operand that
+  // is no file is a tree.
+  for (const char* source : {"src/", "src"}) {
+    run_result locked = run_check_tool({source}, &disk);
+    EXPECT_EQ(locked.status, 2);
+    EXPECT_EQ(locked.out, "");
+    EXPECT_EQ(locked.err, "Can't read directory src/\n");
+  }
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-m", "none"}, {"none"}}) {
+    run_result missing = run_check_tool(arguments, &disk);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Source directory none/ does not exist or is not a directory\n");
+  }
+}
 
-  run_result missing = run_check_tool({"-m", "none"}, &disk);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "Source directory none/ does not exist or is not a directory\n");
+// torvex refuses the command line itself, before it reads anything: the
+// check says so as torvex does, and torvex would not make the image.
+TEST(tree_check_refusals, a_source_argument_torvex_refuses_is_refused_as_torvex_refuses_it) {
+  memory_file_services disk;
+  const std::string too_long(4099, 'd');
+  for (const std::string& source : {too_long, std::string()}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-s", "5"}}) {
+      std::vector<std::string> arguments = options;
+      arguments.push_back(source);
+      run_result check = run_check_tool(arguments, &disk);
+      run_result torvex = run_tool({"-q", source, "LABEL", "IMG.ISO"}, &disk);
+      EXPECT_EQ(torvex.err, source.empty() ? "Missing source directory\n"
+                                           : "Source directory name is too long: 4099 characters, at most 4095\n");
+      EXPECT_EQ(check.err, torvex.err);
+      EXPECT_EQ(check.out, "");
+      EXPECT_EQ(check.status, 1);
+    }
+  }
 }
 
 // A volume of 2^32 sectors ends the count: nothing after it can be placed.
@@ -272,6 +305,25 @@ TEST(tree_check_notes, what_torvex_leaves_out_is_counted_by_kind_with_the_first_
             }))
       << check.out;
   EXPECT_EQ(check.status, 0);
+}
+
+// The refusals come first, as torvex meets them, then what it leaves out
+// without a word, then the closing line.
+TEST(tree_check_notes, follow_the_refusals) {
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/IO.SYS", "s", attr_system);
+  disk.add_file("src/A-B.TXT", "a");
+  disk.add_directory("src/DOCS");
+  disk.add_file("src/DOCS/C+D.TXT", "c");
+
+  run_result check = run_check_tool({"src"}, &disk);
+  EXPECT_EQ(check.out,
+            "src/A-B.TXT: Punctuation mark in A-B.TXT\n"
+            "src/DOCS/C+D.TXT: Punctuation mark in C+D.TXT\n"
+            "note: 1 system file or entry that is neither a file nor a directory left out: src/IO.SYS\n"
+            "src: 2 problems: torvex would not make the image\n");
+  EXPECT_EQ(check.status, 1);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ bool image_identity::is_own_path(int directory, const char* entry) const {
 
 image_identity identity_of(const char* image_name) {
   image_identity image;
+  if (*image_name == '\0') return image;  // a run that writes no image
   struct stat st {};
   bool to_standard_output = names_standard_output(image_name);
   int found = to_standard_output ? posix_calls.fstat(STDOUT_FILENO, &st)

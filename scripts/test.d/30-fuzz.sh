@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The fuzz targets, built with clang and libFuzzer under AddressSanitizer,
 # UndefinedBehaviorSanitizer and leak checking: run_fuzzer (whole runs of the
-# tool on trees made of the input) and check_fuzzer (torvex-check on the
-# input as an image). Each runs once over its seed corpus, then fuzzes for
-# its share of a bounded time: two thirds for the runs, one third for the
-# check. Any crash, sanitizer report, leak or failed check stops it, and the
-# input is kept in build-fuzz/.
+# tool on trees made of the input), check_fuzzer (torvex-check on the input
+# as an image) and tree_check_fuzzer (torvex-check on the tree a run's input
+# makes, beside torvex on it; run_fuzzer's seeds are its seeds too). Each
+# runs once over its seed corpus, then fuzzes for its share of a bounded
+# time: half for the runs, a quarter for each check. Any crash, sanitizer
+# report, leak or failed check stops it, and the input is kept in
+# build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-fuzz_seconds=${TORVEX_FUZZ_SECONDS:-90}
+fuzz_seconds=${TORVEX_FUZZ_SECONDS:-120}
 compiler=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z $compiler ]]; then
   echo "clang++ is missing; install the packages in scripts/packages.txt" >&2
@@ -20,7 +22,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 CXX=$compiler cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_FUZZ=ON -DTORVEX_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target run_fuzzer check_fuzzer
+cmake --build build-fuzz -j "$(nproc)" --target run_fuzzer check_fuzzer tree_check_fuzzer
 
 # fuzz TARGET SEEDS SECONDS
 fuzz() {
@@ -34,5 +36,6 @@ fuzz() {
     -artifact_prefix=build-fuzz/ "build-fuzz/$1-corpus" "$seeds"
 }
 
-fuzz run_fuzzer fuzz/corpus $((fuzz_seconds * 2 / 3))
-fuzz check_fuzzer fuzz/check_corpus $((fuzz_seconds - fuzz_seconds * 2 / 3))
+fuzz run_fuzzer fuzz/corpus $((fuzz_seconds / 2))
+fuzz check_fuzzer fuzz/check_corpus $((fuzz_seconds / 4))
+fuzz tree_check_fuzzer fuzz/corpus $((fuzz_seconds - fuzz_seconds / 2 - fuzz_seconds / 4))

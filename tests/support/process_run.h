@@ -102,18 +102,19 @@ inline process_result run_binary(const std::vector<std::string>& arguments,
 #endif
 
 // Runs the program as nobody when the tests run as root, who may read
-// everything; false when that cannot be done here.
+// everything; false when that cannot be done here. The working directory,
+// when given, is entered before the user changes.
 inline bool run_as_a_plain_user(const std::string& program, const std::vector<std::string>& arguments,
-                                process_result& result) {
+                                process_result& result, const std::filesystem::path& working_directory = {}) {
   if (::geteuid() != 0) {
-    result = run_process(program, arguments);
+    result = run_process(program, arguments, working_directory);
     return true;
   }
   const char* setpriv = "/usr/bin/setpriv";
   if (::access(setpriv, X_OK) != 0) return false;
   std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
   as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
-  result = run_process(setpriv, as_nobody);
+  result = run_process(setpriv, as_nobody, working_directory);
   return result.err.find("setpriv") == std::string::npos;
 }
 
