@@ -299,7 +299,9 @@ class win32_file_services final : public host_listing_services {
 
 }  // namespace
 
-file_services& host_file_services() {
+host_listing_services& host_listing_file_services() {
   static win32_file_services services;
   return services;
 }
+
+file_services& host_file_services() { return host_listing_file_services(); }

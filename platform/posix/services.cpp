@@ -224,7 +224,9 @@ class posix_file_services final : public host_listing_services {
 
 }  // namespace
 
-file_services& host_file_services() {
+host_listing_services& host_listing_file_services() {
   static posix_file_services services;
   return services;
 }
+
+file_services& host_file_services() { return host_listing_file_services(); }
