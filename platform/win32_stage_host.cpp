@@ -1,0 +1,191 @@
+// The stage on Windows: a stage directory is held by its path, and every
+// entry is made with a call that fails when the name is taken already
+// (CreateDirectory, CreateHardLink, CopyFile told not to overwrite,
+// CREATE_NEW), so nothing already there is written through. Copies keep the
+// attributes and the date of change, as CopyFile does; a hard link shares
+// them with the source.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/stage_host.h"
+
+namespace {
+
+struct file_identity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+struct stage_host_state {
+  std::string failure;
+  std::vector<std::string> directories;  // by stage_directory; empty once closed
+  bool known = false;
+  file_identity stage;
+};
+stage_host_state host;
+
+bool failed() {
+  DWORD error = GetLastError();
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                sizeof text, nullptr);
+  host.failure = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+  while (!host.failure.empty() && (host.failure.back() == '\n' || host.failure.back() == '\r' ||
+                                   host.failure.back() == ' ' || host.failure.back() == '.'))
+    host.failure.pop_back();
+  return false;
+}
+
+// A path as CreateFile takes a directory: without its closing separator,
+// unless that is all a drive's root has.
+std::string without_separator(const std::string& path) {
+  if (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && path[path.size() - 2] != ':')
+    return path.substr(0, path.size() - 1);
+  return path;
+}
+
+HANDLE open_entry(const std::string& path, DWORD access) {
+  return CreateFileA(without_separator(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool identity_of(const std::string& path, file_identity& identity) {
+  HANDLE handle = open_entry(path, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return ok;
+}
+
+// Gives the entry at path the date of change of the source directory.
+bool take_date(const std::string& path, const std::string& dated_as) {
+  HANDLE source = open_entry(dated_as, 0);
+  if (source == INVALID_HANDLE_VALUE) return failed();
+  FILETIME changed{};
+  bool read = GetFileTime(source, nullptr, nullptr, &changed) != 0;
+  CloseHandle(source);
+  if (!read) return failed();
+  HANDLE target = open_entry(path, FILE_WRITE_ATTRIBUTES);
+  if (target == INVALID_HANDLE_VALUE) return failed();
+  bool set = SetFileTime(target, nullptr, nullptr, &changed) != 0 || failed();
+  CloseHandle(target);
+  return set;
+}
+
+bool is_empty_directory(const std::string& path) {
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((without_separator(path) + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool empty = true;
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") empty = false;
+  } while (empty && FindNextFileA(search, &found));
+  FindClose(search);
+  return empty;
+}
+
+// Where a hard link cannot be made but a copy can.
+bool copy_instead(DWORD error) {
+  return error == ERROR_NOT_SAME_DEVICE || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_TOO_MANY_LINKS || error == ERROR_ACCESS_DENIED;
+}
+
+stage_directory hold(const std::string& path) {
+  host.directories.push_back(path);
+  return static_cast<stage_directory>(host.directories.size() - 1);
+}
+
+const std::string& path_of(stage_directory directory) {
+  static const std::string none;
+  if (directory < 0 || static_cast<std::size_t>(directory) >= host.directories.size()) return none;
+  return host.directories[static_cast<std::size_t>(directory)];
+}
+
+std::string entry_path(stage_directory directory, const char* name) { return path_of(directory) + "\\" + name; }
+
+}  // namespace
+
+const std::string& stage_failure() { return host.failure; }
+
+stage_directory open_stage(const char* path, stage_start& start) {
+  host = stage_host_state{};
+  start = stage_start::failed;
+  bool made = CreateDirectoryA(path, nullptr) != 0;
+  if (!made) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (GetLastError() != ERROR_ALREADY_EXISTS && attributes == INVALID_FILE_ATTRIBUTES) return failed(), -1;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return failed(), -1;
+    }
+    if (!is_empty_directory(path)) {
+      start = stage_start::not_empty;
+      return -1;
+    }
+  }
+  host.known = identity_of(path, host.stage);
+  start = stage_start::made;
+  return hold(without_separator(path));
+}
+
+bool is_stage(const std::string& source_directory) {
+  file_identity identity;
+  return host.known && identity_of(source_directory, identity) && identity == host.stage;
+}
+
+stage_directory make_stage_directory(stage_directory parent, const char* name) {
+  std::string path = entry_path(parent, name);
+  if (!CreateDirectoryA(path.c_str(), nullptr)) return failed(), -1;
+  return hold(path);
+}
+
+put_result put_stage_file(const char* source, stage_directory directory, const char* name, bool copy) {
+  std::string path = entry_path(directory, name);
+  if (!copy) {
+    if (CreateHardLinkA(path.c_str(), source, nullptr)) return put_result::linked;
+    if (!copy_instead(GetLastError())) return failed(), put_result::failed;
+  }
+  return CopyFileA(source, path.c_str(), TRUE) ? put_result::copied : (failed(), put_result::failed);
+}
+
+bool write_stage_file(stage_directory directory, const char* name, const std::string& contents,
+                      const std::string& dated_as) {
+  std::string path = entry_path(directory, name);
+  HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return failed();
+  DWORD put = 0;
+  bool written = WriteFile(out, contents.data(), static_cast<DWORD>(contents.size()), &put, nullptr) != 0 &&
+                 put == contents.size();
+  if (!written) failed();
+  bool closed = CloseHandle(out) != 0 || failed();
+  return written && closed && take_date(path, dated_as);
+}
+
+bool close_stage_directory(stage_directory directory, const std::string& dated_as) {
+  bool dated = take_date(path_of(directory), dated_as);
+  if (directory >= 0 && static_cast<std::size_t>(directory) < host.directories.size())
+    host.directories[static_cast<std::size_t>(directory)].clear();
+  return dated;
+}
+
+// A link whose target cannot be opened leads nowhere; every other entry
+// that the searches pass over is a system file or a hidden or system
+// directory, which torvex leaves out by its rules.
+const char* why_not_staged(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return nullptr;
+  HANDLE target = open_entry(path, 0);
+  if (target == INVALID_HANDLE_VALUE) return "link that leads nowhere";
+  CloseHandle(target);
+  return nullptr;
+}
