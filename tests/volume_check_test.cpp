@@ -377,7 +377,7 @@ TEST(Level1Rules, TheBytesTorvexMWritesAreFlaggedForM) {
        {"identifier holds '\x1b', which is not a d-character"}},
       {"a-b.TXT;1", false, {"identifier holds '-', which is not a d-character"},
        {"identifier holds lower-case letters, which are not d-characters"}},
-      {"A.B-C;1", false, {"identifier holds '-', which is not a d-character"},
+      {"A.B.C-;1", false, {"identifier holds '-', which is not a d-character"},
        {"identifier holds more than one full stop"}},
       {"README.TXT;1", false, {}, {}},
   };
