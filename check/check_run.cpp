@@ -36,10 +36,6 @@ constexpr char usage[] =
 
 enum : int { clean = 0, problems_found = 1, unreadable = 2 };
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void print(const std::vector<std::string>& lines, const char* prefix = "") {
   for (const std::string& line : lines) print_line(prefix + line);
 }
@@ -149,14 +145,11 @@ int run_torvex_check(int argc, char** argv) {
   request r = parse_arguments(argc, argv);
   switch (r.what) {
     case request::help:
-      std::fputs(usage, console_out);
-      return clean;
+      return show_usage(usage, true);
     case request::version:
-      std::fputs("torvex-check " TORVEX_VERSION "\n", console_out);
-      return clean;
+      return show_version("torvex-check " TORVEX_VERSION);
     case request::wrong:
-      std::fputs(usage, console_err);
-      return unreadable;
+      return show_usage(usage, false);
     case request::tree:
       return check_tree(r.operands[0], r.punctuation, r.ceiling);
     case request::image:

@@ -4,24 +4,13 @@
 // CREATE_NEW), so nothing already there is written through. Copies keep the
 // attributes and the date of change, as CopyFile does; a hard link shares
 // them with the source.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/stage_host.h"
+#include "platform/win32_files.h"
 
 namespace {
-
-struct file_identity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const file_identity&) const = default;
-};
 
 struct stage_host_state {
   std::string failure;
@@ -56,24 +45,17 @@ HANDLE open_entry(const std::string& path, DWORD access) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool identity_of(const std::string& path, file_identity& identity) {
-  HANDLE handle = open_entry(path, 0);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return ok;
+bool identity_at(const std::string& path, file_identity& identity) {
+  opened_file entry = inspect(without_separator(path));
+  identity = identity_of(entry.info);
+  return entry.ok;
 }
 
 // Gives the entry at path the date of change of the source directory.
 bool take_date(const std::string& path, const std::string& dated_as) {
-  HANDLE source = open_entry(dated_as, 0);
-  if (source == INVALID_HANDLE_VALUE) return failed();
-  FILETIME changed{};
-  bool read = GetFileTime(source, nullptr, nullptr, &changed) != 0;
-  CloseHandle(source);
-  if (!read) return failed();
+  opened_file source = inspect(without_separator(dated_as));
+  if (!source.ok) return failed();
+  FILETIME changed = source.info.ftLastWriteTime;
   HANDLE target = open_entry(path, FILE_WRITE_ATTRIBUTES);
   if (target == INVALID_HANDLE_VALUE) return failed();
   bool set = SetFileTime(target, nullptr, nullptr, &changed) != 0 || failed();
@@ -133,14 +115,14 @@ stage_directory open_stage(const char* path, stage_start& start) {
       return -1;
     }
   }
-  host.known = identity_of(path, host.stage);
+  host.known = identity_at(path, host.stage);
   start = stage_start::made;
   return hold(without_separator(path));
 }
 
 bool is_stage(const std::string& source_directory) {
   file_identity identity;
-  return host.known && identity_of(source_directory, identity) && identity == host.stage;
+  return host.known && identity_at(source_directory, identity) && identity == host.stage;
 }
 
 stage_directory make_stage_directory(stage_directory parent, const char* name) {
@@ -184,8 +166,5 @@ bool close_stage_directory(stage_directory directory, const std::string& dated_a
 const char* why_not_staged(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return nullptr;
-  HANDLE target = open_entry(path, 0);
-  if (target == INVALID_HANDLE_VALUE) return "link that leads nowhere";
-  CloseHandle(target);
-  return nullptr;
+  return inspect(path).ok ? nullptr : "link that leads nowhere";
 }

@@ -253,10 +253,6 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   write_trans_tbl(staged, list, into, staged_path);
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string made_so_far() {
   return plural(state.files, "file", "files") + " (" + std::to_string(state.linked) + " linked), " +
          plural(state.directories, "directory", "directories");
@@ -311,14 +307,11 @@ int run_torvex_stage(int argc, char** argv) {
   request r = parse_arguments(argc, argv);
   switch (r.what) {
     case request::help:
-      std::fputs(usage, console_out);
-      return staged;
+      return show_usage(usage, true);
     case request::version:
-      std::fputs("torvex-stage " TORVEX_VERSION "\n", console_out);
-      return staged;
+      return show_version("torvex-stage " TORVEX_VERSION);
     case request::wrong:
-      std::fputs(usage, console_err);
-      return not_done;
+      return show_usage(usage, false);
     case request::stage:
       break;
   }
