@@ -97,7 +97,9 @@ request parse_arguments(int argc, char** argv) {
 // One entry of a source directory and what becomes of it.
 struct entry_plan {
   const host_entry* entry;
-  std::string name;  // in the stage; empty when it is left out
+  bool directory;
+  std::string name;    // in the stage; empty when it is left out
+  bool stamp = false;  // the stamp file, which is no entry of the image
 };
 
 void list_problem(const std::string& path, const std::string& reason) {
@@ -154,7 +156,7 @@ bool stageable(const host_entry& entry, const std::string& path, uint16_t level)
 std::vector<entry_plan> plan_directory(const host_listing& list, uint16_t level) {
   std::vector<entry_plan> plans;
   for (const host_entry& entry : list.entries)
-    if (!is_dot_entry(entry.name)) plans.push_back({&entry, {}});
+    if (!is_dot_entry(entry.name)) plans.push_back({&entry, (entry.attribute & attr_directory) != 0, {}});
   std::sort(plans.begin(), plans.end(),
             [](const entry_plan& a, const entry_plan& b) { return a.entry->name < b.entry->name; });
   std::vector<named_entry> to_name;
@@ -163,13 +165,12 @@ std::vector<entry_plan> plan_directory(const host_listing& list, uint16_t level)
   for (entry_plan& plan : plans) {
     const host_entry& entry = *plan.entry;
     if (!stageable(entry, list.directory + entry.name, level)) continue;
-    const bool directory = (entry.attribute & attr_directory) != 0;
-    if (!directory && !stamp_kept && same_dos_name(entry.name.c_str(), stamp_file_name)) {
+    if (!plan.directory && !stamp_kept && same_dos_name(entry.name.c_str(), stamp_file_name)) {
       plan.name = entry.name;
-      stamp_kept = true;
+      plan.stamp = stamp_kept = true;
       continue;
     }
-    to_name.push_back({entry.name, directory});
+    to_name.push_back({entry.name, plan.directory});
     named.push_back(&plan);
   }
   std::vector<std::string> names = dos_names(to_name, state.punctuation);
@@ -213,25 +214,16 @@ bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_
 void write_trans_tbl(const std::vector<const entry_plan*>& staged, const host_listing& list, stage_directory into,
                      const std::string& staged_path) {
   std::vector<std::pair<std::string, const entry_plan*>> changed;
-  for (const entry_plan* plan : staged) {
-    const bool directory = (plan->entry->attribute & attr_directory) != 0;
-    if (plan->name != plan->entry->name) ++state.renamed;
-    if (dos_folded(plan->name) != plan->entry->name) changed.emplace_back(image_identifier(plan->name, directory), plan);
-  }
+  for (const entry_plan* plan : staged)
+    if (dos_folded(plan->name) != plan->entry->name)
+      changed.emplace_back(image_identifier(plan->name, plan->directory), plan);
   if (changed.empty()) return;
   std::sort(changed.begin(), changed.end());
   std::string table;
-  for (const auto& [identifier, plan] : changed)
-    table += trans_tbl_line(identifier, (plan->entry->attribute & attr_directory) != 0, plan->entry->name);
+  for (const auto& [identifier, plan] : changed) table += trans_tbl_line(identifier, plan->directory, plan->entry->name);
   if (!write_stage_file(into, trans_tbl_name, table, list.directory))
     stop("Can't write " + stage_place(staged_path, trans_tbl_name) + ": " + stage_failure());
   ++state.tables;
-}
-
-// The stamp file is no entry of the image, so TRANS.TBL never names it.
-bool is_stamp(const entry_plan& plan) {
-  return (plan.entry->attribute & attr_directory) == 0 && plan.name == plan.entry->name &&
-         same_dos_name(plan.name.c_str(), stamp_file_name);
 }
 
 // Files first, then the subdirectories, each to the bottom, in name order:
@@ -240,16 +232,17 @@ bool is_stamp(const entry_plan& plan) {
 void stage_directory_contents(const host_listing& list, stage_directory into, const std::string& staged_path,
                               uint16_t level) {
   std::vector<entry_plan> plans = plan_directory(list, level);
-  std::vector<const entry_plan*> staged;
+  std::vector<const entry_plan*> staged;  // the entries of the image, TRANS.TBL's to name
   for (const entry_plan& plan : plans) {
-    if (plan.name.empty() || (plan.entry->attribute & attr_directory) != 0) continue;
+    if (plan.name.empty() || plan.directory) continue;
     stage_file(list, plan, into, staged_path);
-    if (!is_stamp(plan)) staged.push_back(&plan);
+    if (!plan.stamp) staged.push_back(&plan);
   }
   for (const entry_plan& plan : plans)
-    if (!plan.name.empty() && (plan.entry->attribute & attr_directory) != 0 &&
-        stage_subdirectory(list, plan, into, staged_path, level))
+    if (!plan.name.empty() && plan.directory && stage_subdirectory(list, plan, into, staged_path, level))
       staged.push_back(&plan);
+  for (const entry_plan* plan : staged)
+    if (plan->name != plan->entry->name) ++state.renamed;
   write_trans_tbl(staged, list, into, staged_path);
 }
 
