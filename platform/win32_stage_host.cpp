@@ -12,9 +12,16 @@
 
 namespace {
 
+// A stage directory held: its path, and whether a file put in it failed.
+struct held_directory {
+  std::string path;  // empty once closed
+  bool failed = false;
+};
+
 struct stage_host_state {
   std::string failure;
-  std::vector<std::string> directories;  // by stage_directory; empty once closed
+  std::vector<held_directory> directories;  // by stage_directory
+  stage_outcome outcome;
   bool known = false;
   file_identity stage;
 };
@@ -83,24 +90,45 @@ bool copy_instead(DWORD error) {
 }
 
 stage_directory hold(const std::string& path) {
-  host.directories.push_back(path);
+  host.directories.push_back({path, false});
   return static_cast<stage_directory>(host.directories.size() - 1);
 }
 
-const std::string& path_of(stage_directory directory) {
-  static const std::string none;
+held_directory& held(stage_directory directory) {
+  static held_directory none;
   if (directory < 0 || static_cast<std::size_t>(directory) >= host.directories.size()) return none;
   return host.directories[static_cast<std::size_t>(directory)];
 }
 
-std::string entry_path(stage_directory directory, const char* name) { return path_of(directory) + "\\" + name; }
+std::string entry_path(stage_directory directory, const char* name) { return held(directory).path + "\\" + name; }
+
+// The file linked or copied; false, with the last error saying why.
+bool put_one(const char* source, const std::string& path, bool copy) {
+  if (!copy) {
+    if (CreateHardLinkA(path.c_str(), source, nullptr)) return ++host.outcome.linked, true;
+    if (!copy_instead(GetLastError())) return false;
+  }
+  if (!CopyFileA(source, path.c_str(), TRUE)) return false;
+  ++host.outcome.copied;
+  return true;
+}
+
+// The first failure is the one told, for the reason failed() took down.
+void note_failure(const std::string& source, const std::string& place) {
+  if (!host.outcome.failed_place.empty()) return;
+  host.outcome.failed_source = source;
+  host.outcome.failed_place = place;
+  host.outcome.reason = host.failure;
+}
 
 }  // namespace
 
 const std::string& stage_failure() { return host.failure; }
 
+void end_stage() { host = stage_host_state{}; }
+
 stage_directory open_stage(const char* path, stage_start& start) {
-  host = stage_host_state{};
+  end_stage();
   start = stage_start::failed;
   bool made = CreateDirectoryA(path, nullptr) != 0;
   if (!made) {
@@ -131,13 +159,15 @@ stage_directory make_stage_directory(stage_directory parent, const char* name) {
   return hold(path);
 }
 
-put_result put_stage_file(const char* source, stage_directory directory, const char* name, bool copy) {
+// Put at once: the run waits for each file.
+void put_stage_file(const char* source, stage_directory directory, const char* name, bool copy) {
+  held_directory& into = held(directory);
+  if (into.failed) return;  // nothing after a file that could not be put
   std::string path = entry_path(directory, name);
-  if (!copy) {
-    if (CreateHardLinkA(path.c_str(), source, nullptr)) return put_result::linked;
-    if (!copy_instead(GetLastError())) return failed(), put_result::failed;
-  }
-  return CopyFileA(source, path.c_str(), TRUE) ? put_result::copied : (failed(), put_result::failed);
+  if (put_one(source, path, copy)) return;
+  into.failed = true;
+  failed();
+  note_failure(source, path);
 }
 
 bool write_stage_file(stage_directory directory, const char* name, const std::string& contents,
@@ -154,11 +184,13 @@ bool write_stage_file(stage_directory directory, const char* name, const std::st
 }
 
 bool close_stage_directory(stage_directory directory, const std::string& dated_as) {
-  bool dated = take_date(path_of(directory), dated_as);
-  if (directory >= 0 && static_cast<std::size_t>(directory) < host.directories.size())
-    host.directories[static_cast<std::size_t>(directory)].clear();
-  return dated;
+  held_directory& closed = held(directory);
+  if (!take_date(closed.path, dated_as)) note_failure("", closed.path);
+  closed = held_directory{};
+  return host.outcome.failed_place.empty();
 }
+
+stage_outcome finish_stage() { return host.outcome; }
 
 // A link whose target cannot be opened leads nowhere; every other entry
 // that the searches pass over is a system file or a hidden or system

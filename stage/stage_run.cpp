@@ -181,14 +181,26 @@ std::vector<entry_plan> plan_directory(const host_listing& list, uint16_t level)
 void stage_directory_contents(const host_listing& list, stage_directory into, const std::string& staged_path,
                               uint16_t level);
 
-void stage_file(const host_listing& list, const entry_plan& plan, stage_directory into,
-                const std::string& staged_path) {
-  const std::string source = list.directory + plan.entry->name;
-  put_result put = put_stage_file(source.c_str(), into, plan.name.c_str(), state.copy);
-  if (put == put_result::failed)
-    stop("Can't put " + source + " in the stage as " + stage_place(staged_path, plan.name) + ": " + stage_failure());
-  ++state.files;
-  if (put == put_result::linked) ++state.linked;
+// Everything put so far, waited for and counted; with settle_puts, the
+// host's first failure ends the run.
+stage_outcome counted_puts() {
+  stage_outcome outcome = finish_stage();
+  state.files = outcome.linked + outcome.copied;
+  state.linked = outcome.linked;
+  return outcome;
+}
+
+void settle_puts() {
+  stage_outcome outcome = counted_puts();
+  if (outcome.failed_place.empty()) return;
+  if (!outcome.failed_source.empty())
+    stop("Can't put " + outcome.failed_source + " in the stage as " + outcome.failed_place + ": " + outcome.reason);
+  stop("Can't date " + outcome.failed_place + ": " + outcome.reason);
+}
+
+// The directory closed, dated as its source once its files are in.
+void close_directory(stage_directory directory, const std::string& source) {
+  if (!close_stage_directory(directory, source)) settle_puts();
 }
 
 // False when the directory could not be read, and was left out.
@@ -205,7 +217,7 @@ bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_
   if (made < 0) stop("Can't make " + place + ": " + stage_failure());
   ++state.directories;
   stage_directory_contents(child, made, place, static_cast<uint16_t>(level + 1));
-  if (!close_stage_directory(made, child.directory)) stop("Can't date " + place + ": " + stage_failure());
+  close_directory(made, child.directory);
   return true;
 }
 
@@ -235,7 +247,7 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   std::vector<const entry_plan*> staged;  // the entries of the image, TRANS.TBL's to name
   for (const entry_plan& plan : plans) {
     if (plan.name.empty() || plan.directory) continue;
-    stage_file(list, plan, into, staged_path);
+    put_stage_file((list.directory + plan.entry->name).c_str(), into, plan.name.c_str(), state.copy);
     if (!plan.stamp) staged.push_back(&plan);
   }
   for (const entry_plan& plan : plans)
@@ -280,12 +292,14 @@ int stage_tree(const request& r) {
   ++state.directories;
   try {
     stage_directory_contents(list, root, r.stage_path, 1);
+    close_directory(root, list.directory);
+    settle_puts();
   } catch (const stage_stopped&) {
+    counted_puts();
     print_findings();
     ending(source + ": staging stopped: " + r.stage_path + " holds what was made so far: " + made_so_far(), not_done);
     throw;
   }
-  if (!close_stage_directory(root, list.directory)) stop("Can't date " + r.stage_path + ": " + stage_failure());
   print_findings();
   std::string line = source + ": staged in " + r.stage_path + ": " + made_so_far() + ", " +
                      plural(state.renamed, "entry renamed", "entries renamed") + ", TRANS.TBL in " +
@@ -326,6 +340,7 @@ int run_torvex_stage(int argc, char** argv) {
   } catch (const fatal_exit&) {
     status = not_done;  // fatal said why
   }
+  end_stage();
   host_listing_file_services().end_run();
   std::fflush(console_out);
   return status;
