@@ -155,7 +155,7 @@ void expect_stage_makes_a_clean_image(const temp_tree& dir, const std::string& s
   fs::remove(image);
 }
 
-class stage_tree : public ::testing::Test {
+class posix_stage_tree : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* file : {"src/My Documents/a long file name.txt", "src/README.TXT", "src/readme.txt",
@@ -172,7 +172,7 @@ class stage_tree : public ::testing::Test {
   const std::string stage = dir.path("stage");
 };
 
-TEST_F(stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_trans_tbl_gives_every_name_back) {
+TEST_F(posix_stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_trans_tbl_gives_every_name_back) {
   const std::string before = snapshot(src);
   process_result staged = run_stage({src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
@@ -204,7 +204,7 @@ TEST_F(stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_trans_tbl
   EXPECT_EQ(snapshot(src), before);
 }
 
-TEST_F(stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
+TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
   process_result staged = run_stage({"-c", src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   EXPECT_NE(staged.out.find(": 10 files (0 linked), "), std::string::npos) << staged.out;
@@ -216,7 +216,7 @@ TEST_F(stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date)
   expect_stage_makes_a_clean_image(dir, stage, false);
 }
 
-TEST_F(stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_image_checks_clean_with_m) {
+TEST_F(posix_stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_image_checks_clean_with_m) {
   process_result staged = run_stage({"-m", src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   EXPECT_TRUE(fs::exists(stage + "/A-B.TXT"));
@@ -228,7 +228,7 @@ TEST_F(stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_image_c
 }
 
 // A stage inside its source is not staged into itself.
-TEST_F(stage_tree, a_stage_inside_its_source_is_left_out_of_it_with_a_note) {
+TEST_F(posix_stage_tree, a_stage_inside_its_source_is_left_out_of_it_with_a_note) {
   const std::string inside = dir.make_dir("src/STAGE");  // empty, so in the source's listing
   process_result staged = run_stage({src, inside});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
@@ -246,7 +246,7 @@ struct left_out_case {
   bool as_plain_user = false;
 };
 
-TEST(stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_the_rest_is_staged) {
+TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_the_rest_is_staged) {
   const left_out_case cases[] = {
       {"fifo", [](const temp_tree& d) { d.fifo("src/PIPE"); }, "PIPE", "FIFO"},
       {"socket", [](const temp_tree& d) { make_socket(d.path("src/SOCK")); }, "SOCK", "socket"},
@@ -304,7 +304,7 @@ TEST(stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_the_res
 
 // What torvex leaves out by its own rules the stage leaves out too, noted
 // as the tree check notes it, and the status stays 0.
-TEST(stage_left_out, names_beginning_with_a_full_stop_are_noted_not_listed) {
+TEST(posix_stage_left_out, names_beginning_with_a_full_stop_are_noted_not_listed) {
   temp_tree dir;
   dir.file("src/.profile", "p");
   dir.file("src/.git/HEAD", "h");
@@ -316,7 +316,7 @@ TEST(stage_left_out, names_beginning_with_a_full_stop_are_noted_not_listed) {
   EXPECT_FALSE(fs::exists(dir.path("stage/GIT")));
 }
 
-TEST(stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_reason) {
+TEST(posix_stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_reason) {
   temp_tree dir;
   dir.file("src/A.TXT", "a");
   dir.file("full/OLD.TXT", "old");
@@ -367,6 +367,11 @@ int enospc_after_links(int from_directory, const char* from, int to_directory, c
   return host.linkat(from_directory, from, to_directory, to, flags);
 }
 int exdev_for_links(int, const char*, int, const char*, int) { return errno = EXDEV, -1; }
+int eio_linking_b(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  if (std::strcmp(to, "B.TXT") == 0) return errno = EIO, -1;
+  return host.linkat(from_directory, from, to_directory, to, flags);
+}
+int eperm_for_dates(int, const struct timespec*) { return errno = EPERM, -1; }
 int eio_for_trans_tbl(int directory, const char* path, int flags, mode_t mode) {
   if (std::strcmp(path, "TRANS.TBL") == 0 && (flags & O_CREAT) != 0) return errno = EIO, -1;
   return host.openat(directory, path, flags, mode);
@@ -382,7 +387,7 @@ run_result stage_here(const std::vector<std::string>& arguments) {
   return {status, capture.out(), capture.err()};
 }
 
-class stage_faults : public ::testing::Test {
+class posix_stage_faults : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.file("src/A.TXT", "a");
@@ -395,7 +400,7 @@ class stage_faults : public ::testing::Test {
   const std::string stage = dir.path("stage");
 };
 
-TEST_F(stage_faults, a_write_that_fails_ends_with_status_2_and_names_what_was_made) {
+TEST_F(posix_stage_faults, a_write_that_fails_ends_with_status_2_and_names_what_was_made) {
   links_left = 1;
   posix_calls.linkat = enospc_after_links;
   run_result r = stage_here({src, stage});
@@ -413,8 +418,36 @@ TEST_F(stage_faults, a_write_that_fails_ends_with_status_2_and_names_what_was_ma
   EXPECT_EQ(r.err, "Can't write " + stage + "/TRANS.TBL: Input/output error\n");
 }
 
+// A directory's files are put while the run goes on with the next
+// directories: a failure there is told all the same, with what was made
+// counted, and so is a directory that cannot be dated.
+TEST(posix_stage_faults_below, a_failure_in_a_subdirectory_is_told_when_the_run_settles) {
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  dir.file("src/SUB/B.TXT", "b");
+  dir.file("src/SUB/C.TXT", "c");
+  dir.file("src/SUB/DEEPER/D.TXT", "d");
+  const std::string src = dir.path("src");
+  const std::string stage = dir.path("stage");
+  posix_calls.linkat = eio_linking_b;
+  run_result r = stage_here({src, stage});
+  posix_calls = host;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't put " + src + "/SUB/B.TXT in the stage as " + stage + "/SUB/B.TXT: Input/output error\n");
+  EXPECT_EQ(lines_of(r.out).back(),
+            src + ": staging stopped: " + stage + " holds what was made so far: 2 files (2 linked), 3 directories");
+  EXPECT_FALSE(fs::exists(stage + "/SUB/C.TXT"));  // nothing after the failed one in its directory
+
+  fs::remove_all(stage);
+  posix_calls.futimens = eperm_for_dates;
+  r = stage_here({src, stage});
+  posix_calls = host;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't date " + stage + "/SUB/DEEPER: Operation not permitted\n");
+}
+
 // Across file systems a hard link cannot be made: the file is copied.
-TEST_F(stage_faults, where_no_hard_link_can_be_made_the_file_is_copied) {
+TEST_F(posix_stage_faults, where_no_hard_link_can_be_made_the_file_is_copied) {
   posix_calls.linkat = exdev_for_links;
   run_result r = stage_here({src, stage});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -488,7 +521,7 @@ class random_tree {
   std::set<std::string> special_, deep_;
 };
 
-TEST(stage_property, every_random_tree_stages_clean_makes_an_image_and_trans_tbl_names_every_original) {
+TEST(posix_stage_property, every_random_tree_stages_clean_makes_an_image_and_trans_tbl_names_every_original) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     temp_tree dir;
     random_tree tree(dir, seed);

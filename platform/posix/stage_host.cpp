@@ -46,6 +46,8 @@ struct directory_batch {
   std::vector<std::string> files;  // last names in the source directory
   std::vector<std::string> names;  // beside files
   bool copy = false;
+  std::size_t first_order = 0;  // the run's order of its first file
+  std::size_t close_order = 0;  // and of the close
   bool running = false;  // a worker has the batch
   bool closing = false;  // the run is done with it: date it and close it once its files are in
   std::string dated_as;
@@ -60,6 +62,11 @@ struct stage_host_state {
   std::condition_variable finished;
   std::map<stage_directory, std::shared_ptr<directory_batch>> batches;  // open directories
   stage_outcome outcome;
+  // Each file put and each close in the order the run asks for them, so
+  // that the failure told is the one a run doing them in that order would
+  // meet first, whichever worker met it first.
+  std::size_t next_order = 0;
+  std::size_t failed_order = 0;
   std::unique_ptr<worker_pool> workers;  // last: joined before the rest goes
 };
 stage_host_state host;
@@ -166,9 +173,11 @@ bool put_one(int from, const char* file, int directory, const char* name, bool c
   return true;
 }
 
-// The first failure is the one told. Called with the lock held.
-void note_failure(const std::string& source, const std::string& place, const std::string& why) {
-  if (!host.outcome.failed_place.empty()) return;
+// The first failure in the run's order is the one told. Called with the
+// lock held.
+void note_failure(std::size_t order, const std::string& source, const std::string& place, const std::string& why) {
+  if (!host.outcome.failed_place.empty() && host.failed_order <= order) return;
+  host.failed_order = order;
   host.outcome.failed_source = source;
   host.outcome.failed_place = place;
   host.outcome.reason = why;
@@ -181,6 +190,7 @@ void note_failure(const std::string& source, const std::string& place, const std
 void put_batch(directory_batch& batch, stage_directory directory) {
   stage_outcome done;
   std::string failed_source, failed_place, why;
+  std::size_t failed_at = 0;
   int from = posix_calls.openat(AT_FDCWD, batch.source_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   for (std::size_t i = 0; i < batch.files.size() && failed_place.empty(); ++i) {
     std::string whole = batch.source_directory + batch.files[i];
@@ -188,6 +198,7 @@ void put_batch(directory_batch& batch, stage_directory directory) {
                         : put_one(from, batch.files[i].c_str(), directory, batch.names[i].c_str(), batch.copy, done);
     if (!put) {
       why = reason();
+      failed_at = batch.first_order + i;
       failed_source = whole;
       failed_place = batch.place + "/" + batch.names[i];
     }
@@ -198,7 +209,7 @@ void put_batch(directory_batch& batch, stage_directory directory) {
   std::lock_guard<std::mutex> lock(host.mutex);
   host.outcome.linked += done.linked;
   host.outcome.copied += done.copied;
-  if (!failed_place.empty()) note_failure(failed_source, failed_place, why);
+  if (!failed_place.empty()) note_failure(failed_at, failed_source, failed_place, why);
 }
 
 // Dates and closes a directory the run is done with and whose files are in.
@@ -209,7 +220,7 @@ void close_batch(const std::shared_ptr<directory_batch>& batch, stage_directory 
   std::string why = dated ? "" : reason();
   if (!close_made(directory, dated) && dated) why = reason();
   std::lock_guard<std::mutex> lock(host.mutex);
-  if (!why.empty()) note_failure("", batch->place, why);
+  if (!why.empty()) note_failure(batch->close_order, "", batch->place, why);
   auto held = host.batches.find(directory);
   if (held != host.batches.end() && held->second == batch) host.batches.erase(held);
   batch->closing = false;
@@ -224,7 +235,7 @@ void run_batch(const std::shared_ptr<directory_batch>& batch, stage_directory di
   } catch (...) {
     // Out of memory: the batch stops, named by its directory.
     std::lock_guard<std::mutex> lock(host.mutex);
-    note_failure("", batch->place, "Insufficient memory");
+    note_failure(batch->first_order, "", batch->place, "Insufficient memory");
   }
   bool close = false;
   {
@@ -287,6 +298,7 @@ void end_stage() {
   for (const auto& [directory, batch] : host.batches) posix_calls.close(directory);
   host.batches.clear();
   host.outcome = stage_outcome{};
+  host.next_order = host.failed_order = 0;
   host.failure.clear();
   host.known = false;
 }
@@ -350,6 +362,8 @@ void put_stage_file(const char* source, stage_directory directory, const char* n
   // A batch holds the files of one source directory, put one way.
   if (!batch->files.empty() && (batch->source_directory != in || batch->copy != copy)) send_batch(lock, batch, directory);
   host.finished.wait(lock, [&] { return !batch->running; });
+  if (batch->files.empty()) batch->first_order = host.next_order;
+  ++host.next_order;
   batch->source_directory = in;
   batch->copy = copy;
   batch->files.emplace_back(slash == nullptr ? source : slash + 1);
@@ -370,6 +384,7 @@ bool close_stage_directory(stage_directory directory, const std::string& dated_a
   if (batch) {
     batch->closing = true;
     batch->dated_as = dated_as;
+    batch->close_order = host.next_order++;
     // A worker that has the batch closes it when it is done with it.
     if (!batch->running) send_batch(lock, batch, directory);
   }
