@@ -185,8 +185,8 @@ void note_failure(std::size_t order, const std::string& source, const std::strin
 
 // The files of the batch, up to the first that cannot be put; each found
 // by its last name in its directory, held open, so the kernel walks its
-// path once. Then, if the run is done with the directory, its date and its
-// close. Runs without the lock: only the one who has the batch touches it.
+// path once. Runs without the lock: only the one who has the batch touches
+// its files.
 void put_batch(directory_batch& batch, stage_directory directory) {
   stage_outcome done;
   std::string failed_source, failed_place, why;
@@ -233,7 +233,10 @@ void run_batch(const std::shared_ptr<directory_batch>& batch, stage_directory di
   try {
     put_batch(*batch, directory);
   } catch (...) {
-    // Out of memory: the batch stops, named by its directory.
+    // Out of memory: the batch stops, named by its directory, and what it
+    // did not put is never put.
+    batch->files.clear();
+    batch->names.clear();
     std::lock_guard<std::mutex> lock(host.mutex);
     note_failure(batch->first_order, "", batch->place, "Insufficient memory");
   }
