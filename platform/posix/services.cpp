@@ -25,6 +25,11 @@
 //     close);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
 //     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
+//   - stage_host.cpp: torvex-stage's side of the host, outside these
+//     services: the stage directory and what is made in it, hard links or
+//     copies of the source's files put by workers (workers.*), a batch a
+//     directory: mkdirat, linkat, openat, fstat, fstatat, futimens,
+//     copy_file_range, read, write, fdopendir, readdir, closedir, close;
 //   - calls.*: the table through which every one of those calls is made.
 #include <fcntl.h>
 #include <sys/stat.h>
