@@ -383,7 +383,10 @@ run_result stage_here(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   console_capture capture;
+  const int open_before = open_descriptors();
   int status = run_torvex_stage(static_cast<int>(argv.size()), argv.data());
+  // Whatever stopped it, the stage's directories and files are all closed.
+  EXPECT_EQ(open_descriptors(), open_before);
   return {status, capture.out(), capture.err()};
 }
 
