@@ -550,6 +550,21 @@ TEST(posix_stage_property, every_random_tree_stages_clean_makes_an_image_and_tra
       if (!fs::is_regular_file(src + "/" + original)) continue;
       EXPECT_EQ(stat_of(stage + "/" + staged_as).st_ino, stat_of(src + "/" + original).st_ino) << original;
     }
+    if (seed % 5 == 0) {
+      // The same tree staged again gives the same names and the same TRANS.TBL files.
+      const std::string again = dir.path("again");
+      arguments.back() = again;
+      ASSERT_EQ(run_stage(arguments).status, staged.status);
+      std::map<std::string, std::string> restored_again;
+      restore(again, restored_again);
+      EXPECT_EQ(restored_again, restored) << "seed " << seed;
+      std::vector<std::string> directories = {""};
+      for (const auto& [original, staged_as] : restored)
+        if (fs::is_directory(stage + "/" + staged_as)) directories.push_back("/" + staged_as);
+      for (const std::string& d : directories) {
+        EXPECT_EQ(contents_of(again + d + "/TRANS.TBL"), contents_of(stage + d + "/TRANS.TBL")) << d;
+      }
+    }
     if (HasFailure()) return;
   }
 }
