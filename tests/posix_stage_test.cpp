@@ -491,6 +491,20 @@ class random_tree {
     }
   }
 
+  // A chain of directories with random names down to level 10, some of
+  // them holding more, so that every tree has something too deep.
+  void make_chain() {
+    std::string path = "src";
+    for (int depth = 0; depth < 9; ++depth) {
+      std::string next = path + "/" + name();
+      if (dir_.exists(next)) return;
+      dir_.make_dir(next);
+      if (depth + 2 > 8) deep_.insert(next.substr(4));
+      if (pick(0, 2) == 0) make(next, depth + 1);
+      path = next;
+    }
+  }
+
   // What the stage lists and leaves out: the specials and the directories
   // below the eighth level (the shallowest of a chain is the one listed).
   std::set<std::string> left_out() const {
@@ -530,6 +544,7 @@ TEST(posix_stage_property, every_random_tree_stages_clean_makes_an_image_and_tra
     random_tree tree(dir, seed);
     dir.make_dir("src");
     tree.make("src", 0);
+    tree.make_chain();
     const bool punctuation = seed % 2 == 0;
     const std::string src = dir.path("src");
     const std::string stage = dir.path("stage");
