@@ -21,23 +21,20 @@
 namespace {
 
 constexpr char usage[] =
-    "usage: torvex-check IMAGE [SOURCE]\n"
+    "usage: torvex-check [-m] IMAGE [SOURCE]\n"
     "       torvex-check [-m] [-s N] DIRECTORY\n"
     "Checks that IMAGE is a clean ISO 9660 Level 1 volume that DOS can read;\n"
     "given SOURCE, also that it holds exactly the tree torvex reads from SOURCE.\n"
     "Given a DIRECTORY alone, lists every problem that would stop torvex from\n"
     "making an image of it, each with torvex's own message, and what torvex\n"
-    "leaves out without a word; -m and -s N are torvex's own options.\n"
+    "leaves out without a word; -m and -s N are torvex's own options. With\n"
+    "an image, -m accepts the punctuation that torvex -m writes in names.\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "Exit status: 0 clean, 1 problems found, 2 the image or the tree cannot be\n"
     "read, or the command line is wrong.\n";
 
 enum : int { clean = 0, problems_found = 1, unreadable = 2 };
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 void print(const std::vector<std::string>& lines, const char* prefix = "") {
   for (const std::string& line : lines) print_line(prefix + line);
@@ -59,7 +56,7 @@ request only(decltype(request::what) what) {
 
 request parse_arguments(int argc, char** argv) {
   request r;
-  bool tree_options = false;  // -m or -s: only a tree check takes them
+  bool sized = false;  // -s: only a tree check takes it
   reset_run_state();
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -67,7 +64,6 @@ request parse_arguments(int argc, char** argv) {
     if (argument == "--version") return only(request::version);
     if (argument == "-m") {
       r.punctuation = 1;
-      tree_options = true;
     } else if (argument.compare(0, 2, "-s") == 0) {
       try {
         i = take_size_option(argc, argv, i);  // torvex's own rules and messages
@@ -75,16 +71,16 @@ request parse_arguments(int argc, char** argv) {
         return only(request::wrong);
       }
       r.ceiling = size_limit;
-      tree_options = true;
+      sized = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return only(request::wrong);
     } else {
       r.operands.push_back(argument);
     }
   }
-  if (r.operands.size() == 1 && (tree_options || names_a_tree(r.operands[0])))
+  if (r.operands.size() == 1 && (sized || names_a_tree(r.operands[0])))
     r.what = request::tree;
-  else if (tree_options || r.operands.empty() || r.operands.size() > 2)
+  else if (sized || r.operands.empty() || r.operands.size() > 2)
     r.what = request::wrong;
   return r;
 }
@@ -98,13 +94,21 @@ bool opens(file_image_source& image, const std::string& path) {
   return false;
 }
 
-int check_image_file(const std::vector<std::string>& operands) {
+// What the summary says of names with the bytes that torvex -m writes: that
+// -m took them, or that without it they are problems.
+std::string punctuation_said(const image_check& check, bool punctuation) {
+  if (check.punctuated == 0) return "";
+  const std::string names = plural(check.punctuated, "name", "names");
+  return punctuation ? ", " + names + " with punctuation, accepted by -m" : "; " + names + " with punctuation, which -m accepts";
+}
+
+int check_image_file(const std::vector<std::string>& operands, bool punctuation) {
   const std::string& image_path = operands[0];
   file_image_source image(image_path);
   if (!opens(image, image_path)) return unreadable;
   source_comparison compared;
-  image_check check = operands.size() == 2 ? check_with_source(image, operands[1], image_path, compared)
-                                           : check_image(image);
+  image_check check = operands.size() == 2 ? check_with_source(image, operands[1], image_path, compared, punctuation)
+                                           : check_image(image, nullptr, punctuation);
   print(check.problems);
   if (!check.readable) return ending(image_path + ": cannot be checked", unreadable);
   std::size_t problems = check.problem_count;
@@ -120,8 +124,10 @@ int check_image_file(const std::vector<std::string>& operands) {
   if (!check.unchecked.empty()) return ending(image_path + ": cannot be checked in full: " + check.unchecked, unreadable);
   return ending(image_path + ": " + plural(check.volume_sectors, "sector", "sectors") + ", " +
                     plural(check.directories + 1, "directory", "directories") + ", " +
-                    plural(check.files, "file", "files") + (operands.size() == 2 ? ", compared with the source" : "") + ": " +
-                    (problems == 0 ? "no problems" : plural(problems, "problem", "problems")),
+                    plural(check.files, "file", "files") + (operands.size() == 2 ? ", compared with the source" : "") +
+                    (punctuation ? punctuation_said(check, true) : "") + ": " +
+                    (problems == 0 ? "no problems" : plural(problems, "problem", "problems")) +
+                    (punctuation ? "" : punctuation_said(check, false)),
                 problems == 0 ? clean : problems_found);
 }
 
@@ -131,18 +137,15 @@ int run_torvex_check(int argc, char** argv) {
   request r = parse_arguments(argc, argv);
   switch (r.what) {
     case request::help:
-      std::fputs(usage, console_out);
-      return clean;
+      return show_usage(usage, true);
     case request::version:
-      std::fputs("torvex-check " TORVEX_VERSION "\n", console_out);
-      return clean;
+      return show_version("torvex-check " TORVEX_VERSION);
     case request::wrong:
-      std::fputs(usage, console_err);
-      return unreadable;
+      return show_usage(usage, false);
     case request::tree:
       return check_tree(r.operands[0], r.punctuation, r.ceiling);
     case request::image:
       break;
   }
-  return check_image_file(r.operands);
+  return check_image_file(r.operands, r.punctuation != 0);
 }

@@ -5,6 +5,21 @@
 
 #include "run/console.h"
 
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int show_usage(const char* usage, bool asked) {
+  std::fputs(usage, asked ? console_out : console_err);
+  return asked ? 0 : 2;
+}
+
+int show_version(const char* line) {
+  std::fputs(line, console_out);
+  std::fputc('\n', console_out);
+  return 0;
+}
+
 void print_line(const std::string& line) {
   const std::string shown = escaped(line) + "\n";
   std::fwrite(shown.data(), 1, shown.size(), console_out);

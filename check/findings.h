@@ -33,6 +33,16 @@ class findings {
   std::map<std::string, gathered> notes_;  // by text
 };
 
+// "1 file", "3 files"
+std::string plural(std::size_t n, const char* one, const char* many);
+
+// What a command line that asks for no run gets: the usage asked for
+// (--help) on standard output with status 0, or shown for a wrong command
+// line on the error stream with status 2; the version line (--version),
+// with status 0.
+int show_usage(const char* usage, bool asked);
+int show_version(const char* line);
+
 // A line of torvex-check's output, escaped as torvex escapes its messages.
 void print_line(const std::string& line);
 // The closing line, and the exit status it goes with.

@@ -3,19 +3,35 @@
 #include <set>
 
 #include "check/findings.h"
+#include "platform/dos_name.h"
 
 namespace {
 
 constexpr std::size_t longest_name = 8;
 constexpr std::size_t longest_extension = 3;
 
-bool is_d_character(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_d_character(unsigned char c) { return is_name_byte(c, false); }
+
+// "identifier holds '!' and '-', which are not d-characters"
+rule_finding bytes_finding(const std::set<unsigned char>& bytes, bool punctuation) {
+  std::string listed;
+  std::size_t i = 0;
+  for (unsigned char c : bytes) {
+    if (i > 0) listed += i + 1 == bytes.size() ? " and " : ", ";
+    listed += '\'';
+    listed += static_cast<char>(c);
+    listed += '\'';
+    ++i;
+  }
+  return {"identifier holds " + listed + (bytes.size() == 1 ? ", which is not a d-character" : ", which are not d-characters"),
+          false, punctuation};
+}
 
 // What in a name or extension is not a d-character, one finding per kind:
-// the space, lower case, and every other byte by itself.
+// the space, lower case, the bytes that torvex -m writes, and the others.
 void character_findings(const std::string& part, std::vector<rule_finding>& out) {
   bool space = false, lower = false;
-  std::set<unsigned char> others;
+  std::set<unsigned char> punctuation, others;
   for (unsigned char c : part) {
     if (is_d_character(c)) continue;
     if (c == ' ')
@@ -23,21 +39,12 @@ void character_findings(const std::string& part, std::vector<rule_finding>& out)
     else if (c >= 'a' && c <= 'z')
       lower = true;
     else
-      others.insert(c);
+      (is_name_byte(c, true) ? punctuation : others).insert(c);
   }
-  if (space) out.push_back({"identifier holds a space, which DOS cannot name"});
+  if (space) out.push_back({"identifier holds a space, which DOS cannot name", false, true});
   if (lower) out.push_back({"identifier holds lower-case letters, which are not d-characters"});
-  if (others.empty()) return;
-  std::string listed;
-  std::size_t i = 0;
-  for (unsigned char c : others) {
-    if (i > 0) listed += i + 1 == others.size() ? " and " : ", ";
-    listed += '\'';
-    listed += static_cast<char>(c);
-    listed += '\'';
-    ++i;
-  }
-  out.push_back({"identifier holds " + listed + (others.size() == 1 ? ", which is not a d-character" : ", which are not d-characters")});
+  if (!punctuation.empty()) out.push_back(bytes_finding(punctuation, true));
+  if (!others.empty()) out.push_back(bytes_finding(others, false));
 }
 
 void length_findings(const std::string& name, const std::string& extension, std::vector<rule_finding>& out) {

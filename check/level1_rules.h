@@ -10,6 +10,9 @@
 struct rule_finding {
   std::string text;
   bool note = false;  // readers take it; not a problem
+  // Bytes that torvex -m writes: a problem to strict ISO 9660, none to a
+  // check with -m.
+  bool punctuation = false;
 };
 
 // The identifier of a file or directory record, '.' and '..' excluded.

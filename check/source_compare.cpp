@@ -274,14 +274,14 @@ class comparer {
 }  // namespace
 
 image_check check_with_source(image_source& image, const std::string& source, const std::string& image_path,
-                              source_comparison& compared) {
+                              source_comparison& compared, bool punctuation) {
   comparer c(image);
   const bool scanned = c.scan(source, image_path);
   image_check check = scanned ? check_image(image,
                                             [&c](const image_entry& directory, const std::vector<image_entry>& records) {
                                               c.compare_directory(directory, records);
-                                            })
-                              : check_image(image);
+                                            }, punctuation)
+                              : check_image(image, nullptr, punctuation);
   if (scanned && check.readable) c.compare_contents();
   end_run();  // the services keep nothing of this tree for a later check
   compared = c.result(scanned);

@@ -21,4 +21,4 @@ struct source_comparison {
 // time over the image. When the source cannot be read, the image is
 // checked alone.
 image_check check_with_source(image_source& image, const std::string& source, const std::string& image_path,
-                              source_comparison& compared);
+                              source_comparison& compared, bool punctuation = false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/findings.h"
+#include "check/left_out_notes.h"
 #include "image/directory.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
@@ -23,54 +24,20 @@ namespace {
 
 enum : int { would_make = 0, would_not_make = 1, unreadable = 2 };
 
-// What the scan leaves out for its attributes, one kind to a note.
-struct left_out_kind {
-  const char* one;
-  const char* many;
-  std::vector<std::string> paths;
-};
-enum : std::size_t { dot_name, volume_label, hidden_directory, system_entry, kind_count };
-constexpr std::size_t names_shown = 3;
-
-std::size_t kind_of(const left_out_entry& entry) {
-  if (entry.name[0] == '.') return dot_name;
-  if ((entry.attribute & attr_volume_label) != 0) return volume_label;
-  if ((entry.attribute & attr_directory) != 0) return hidden_directory;
-  return system_entry;
-}
-
 // Every directory the scan took, in path-table order; path_end is back at
 // the source directory's end.
 std::vector<left_out_kind> gather_left_out() {
-  std::vector<left_out_kind> kinds = {
-      {"name beginning with '.'", "names beginning with '.'", {}},
-      {"volume label", "volume labels", {}},
-      {"hidden or system directory", "hidden or system directories", {}},
-      {"system file or entry that is neither a file nor a directory",
-       "system files and entries that are neither files nor directories", {}},
-  };
+  std::vector<left_out_kind> kinds = left_out_kinds();
   char* source_end = path_end;
   for (const tree_node* d = &root; d != nullptr; d = d->next_dir) {
     path_end = source_end;
     build_node_path(*d);
     std::string directory(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
     for (const left_out_entry& entry : left_out(directory.c_str()))
-      kinds[kind_of(entry)].paths.push_back(directory + entry.name);
+      note_left_out(kinds, entry, directory + entry.name);
   }
   path_end = source_end;
   return kinds;
-}
-
-// "note: 2 names beginning with '.' left out: src/.git, src/DOCS/.profile"
-void print_left_out(const std::vector<left_out_kind>& kinds) {
-  for (const left_out_kind& kind : kinds) {
-    std::size_t count = kind.paths.size();
-    if (count == 0) continue;
-    std::string line = "note: " + std::to_string(count) + " " + (count == 1 ? kind.one : kind.many) + " left out: ";
-    for (std::size_t i = 0; i < count && i < names_shown; ++i) line += (i == 0 ? "" : ", ") + kind.paths[i];
-    if (count > names_shown) line += " and " + std::to_string(count - names_shown) + " more";
-    print_line(line);
-  }
 }
 
 // Reads and counts the tree as a run of torvex would, every refusal listed.

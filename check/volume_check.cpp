@@ -130,6 +130,7 @@ class checker {
   }
 
   void hand_directories_to(const directory_receiver& take) { take_ = take; }
+  void accept_punctuation_marks() { punctuation_ = true; }
 
  private:
   image_check finish(bool readable) {
@@ -452,7 +453,12 @@ class checker {
   void take_entry(std::size_t index, const std::string& id, const image_entry& entry, const std::string& where,
                   uint32_t record) {
     const uint32_t sector = entry.record_sector;
-    for (const rule_finding& f : identifier_findings(id, entry.directory)) report(sector, where, f);
+    bool punctuated = false;
+    for (const rule_finding& f : identifier_findings(id, entry.directory)) {
+      punctuated = punctuated || f.punctuation;
+      if (!f.punctuation || !punctuation_) report(sector, where, f);
+    }
+    if (punctuated) ++result_.punctuated;
     for (const rule_finding& f : record_date_findings(entry.date)) report(sector, where, f);
     if ((entry.flags & 0x80) != 0)
       found_.problem(sector, where, "is one section of a multi-extent file, which Level 1 does not allow");
@@ -719,6 +725,7 @@ class checker {
   findings found_;
   image_check result_;
   directory_receiver take_;
+  bool punctuation_ = false;  // -m: the bytes torvex -m writes are no problem
   bool pvd_read_ = false;
   std::vector<found_dir> dirs_;
   std::map<uint32_t, std::size_t> directory_extents_;  // first sector: the directory walked there
@@ -741,8 +748,9 @@ std::string shown_path(const std::string& iso_path) {
   return text;
 }
 
-image_check check_image(image_source& source, const directory_receiver& take) {
+image_check check_image(image_source& source, const directory_receiver& take, bool punctuation) {
   checker c(source);
   c.hand_directories_to(take);
+  if (punctuation) c.accept_punctuation_marks();
   return c.run();
 }

@@ -28,6 +28,7 @@ struct image_check {
   std::string unchecked;              // why a part was beyond what the check can do; empty when none was
   std::size_t directories = 0;        // every directory record (the root has none of its own)
   std::size_t files = 0;              // every file record
+  std::size_t punctuated = 0;         // identifiers holding bytes that only torvex -m writes
   std::string volume_id;              // with its trailing spaces removed
   uint64_t image_length = 0;
   uint32_t volume_sectors = 0;
@@ -45,7 +46,9 @@ struct image_check {
 // the records is kept after the call: what a caller needs of them it takes.
 using directory_receiver = std::function<void(const image_entry& directory, const std::vector<image_entry>& records)>;
 
-image_check check_image(image_source& source, const directory_receiver& take = nullptr);
+// With punctuation set (-m), the bytes that torvex -m writes in identifiers
+// are no problem; either way they are counted.
+image_check check_image(image_source& source, const directory_receiver& take = nullptr, bool punctuation = false);
 
 // The ISO path of an entry as a person reads it: "/DOCS/README.TXT".
 std::string shown_path(const std::string& iso_path);

@@ -90,7 +90,9 @@ drive, for DOSBox or for burning to a CD-R. Its rules are those of MS-DOS:
 dates and times. The image is written front to back in one stream, so it
 can go through a pipe. Beside it, torvex-check verifies an image of any
 maker before it is burned: the ISO 9660 Level 1 and DOS rules and, given
-the source tree, that the image holds exactly that tree.")
+the source tree, that the image holds exactly that tree. torvex-stage
+mirrors any tree as one that torvex takes, with DOS names where torvex
+would refuse a name and the original names kept in TRANS.TBL files.")
 set(CPACK_STRIP_FILES ON)
 # Directories made by the install rules, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -17,3 +17,9 @@ bool same_dos_name(const char* a, const char* b) {
     if (dos_upper(static_cast<unsigned char>(*a)) != dos_upper(static_cast<unsigned char>(*b))) return false;
   return *a == *b;
 }
+
+std::string dos_folded(const std::string& name) {
+  std::string result = name;
+  for (char& c : result) c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
+  return result;
+}

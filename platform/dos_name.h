@@ -2,6 +2,8 @@
 // case that DOS ignores when it compares them.
 #pragma once
 
+#include <string>
+
 // 1 to 8 characters, then optionally '.' and 1 to 3 characters, at most one '.'.
 bool is_dos_name(const char* name);
 
@@ -12,3 +14,15 @@ constexpr unsigned char dos_upper(unsigned char c) {
 
 // Whether the two names are one name to DOS, whatever their letter case.
 bool same_dos_name(const char* a, const char* b);
+
+// The name as DOS compares it: every byte through dos_upper.
+std::string dos_folded(const std::string& name);
+
+// Whether torvex takes the byte, upper-cased, in a name: a digit, A to Z or
+// the underscore; with -m (punctuation) every other byte too but ';', which
+// would end the identifier before its version, and a control byte, which
+// would go into the image raw.
+constexpr bool is_name_byte(unsigned char c, bool punctuation) {
+  if (c < 0x20 || c == 0x7F || c == ';') return false;
+  return punctuation || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
+}

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint64_t four_gib = uint64_t{1} << 32;
-
 // The name a file goes by in a tree check's count until it is renamed: as
 // long as an 8.3 name can be, so that its record takes the most it could,
 // and of bytes that every name may hold.
@@ -21,12 +19,6 @@ struct host_search : search_state {
   std::size_t next = 0;
   uint8_t mask = 0;
 };
-
-std::string folded(const std::string& name) {
-  std::string result = name;
-  for (char& c : result) c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
-  return result;
-}
 
 bool folds_to_itself(const std::string& name) {
   for (char c : name)
@@ -100,14 +92,19 @@ const char* host_listing_services::refuse_faults(const host_listing& list, const
 
 std::vector<left_out_entry> host_listing_services::left_out(const char* directory) {
   std::vector<left_out_entry> passed_over;
-  std::string pattern = std::string(directory) + "*.*";
   host_listing list;
-  list.directory = directory;
-  if (read_listing(pattern.c_str(), list) != dos_ok) return passed_over;
+  if (list_directory(directory, list) != dos_ok) return passed_over;
   for (const host_entry& entry : list.entries)
     if (!is_dot_entry(entry.name) && !either_search_selects(entry.attribute))
       passed_over.push_back({entry.name, entry.attribute});
   return passed_over;
+}
+
+int host_listing_services::list_directory(const std::string& directory, host_listing& list) {
+  std::string pattern = directory + "*.*";
+  list.directory = directory;
+  list.entries.clear();
+  return read_listing(pattern.c_str(), list);
 }
 
 // The entry is yielded under its search name when that is a DOS name, and
@@ -158,7 +155,7 @@ void host_listing_services::refuse_case_twins(const host_listing& list, uint8_t 
   for (const host_entry& entry : list.entries) {
     const std::string& name = search_name(entry);
     if (mask_selects(mask, entry.attribute) && !name.empty() && !is_dot_entry(name))
-      names.emplace_back(folded(name), &entry);
+      names.emplace_back(dos_folded(name), &entry);
   }
   std::sort(names.begin(), names.end(), [this](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : search_name(*a.second) < search_name(*b.second);

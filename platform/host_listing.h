@@ -34,6 +34,9 @@ struct host_listing {
   std::vector<host_entry> entries;
 };
 
+// The smallest size of a file that no 32-bit size field can carry.
+inline constexpr uint64_t four_gib = uint64_t{1} << 32;
+
 bool is_dot_entry(const std::string& name);
 
 class host_listing_services : public file_services {
@@ -43,6 +46,10 @@ class host_listing_services : public file_services {
   // A new run: nothing read by an earlier one still holds.
   void begin_run(const char* image_name) override;
   std::vector<left_out_entry> left_out(const char* directory) final;
+  // The directory (its path ending in the separator) as the host lists it,
+  // every entry under the name it holds, for a program that renames them:
+  // dos_ok, or the error that find_first returns.
+  int list_directory(const std::string& directory, host_listing& list);
 
  protected:
   // What ends the directory part of a pattern: after the last of them.
@@ -74,3 +81,6 @@ class host_listing_services : public file_services {
   std::string image_name_;
   std::shared_ptr<const host_listing> last_listing_;
 };
+
+// The host's file services, which both hosts build on host_listing_services.
+host_listing_services& host_listing_file_services();

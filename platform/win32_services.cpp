@@ -25,6 +25,7 @@
 #include "platform/dos_date.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
+#include "platform/win32_files.h"
 #include "run/fatal.h"
 
 namespace {
@@ -34,31 +35,6 @@ constexpr DWORD dos_attribute_bits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
                                      FILE_ATTRIBUTE_ARCHIVE;
 constexpr dos_handle first_handle = 5;  // after the five standard DOS handles
 
-// The identity of a file: the volume and the file's index on it.
-struct file_identity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const file_identity&) const = default;
-};
-
-struct opened_file {
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = false;
-};
-
-// Follows a reparse point or reads a file's identity: opens the entry
-// without asking for access to its contents.
-opened_file inspect(const std::string& path) {
-  opened_file result;
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return result;
-  result.ok = GetFileInformationByHandle(handle, &result.info) != 0;
-  CloseHandle(handle);
-  return result;
-}
-
 // What standard output is, when it is a file: a console or a pipe has no
 // file identity to compare.
 opened_file standard_output_file() {
@@ -66,10 +42,6 @@ opened_file standard_output_file() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out != INVALID_HANDLE_VALUE && out != nullptr) result.ok = GetFileInformationByHandle(out, &result.info) != 0;
   return result;
-}
-
-file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 uint64_t size_of(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
@@ -301,7 +273,9 @@ class win32_file_services final : public host_listing_services {
 
 }  // namespace
 
-file_services& host_file_services() {
+host_listing_services& host_listing_file_services() {
   static win32_file_services services;
   return services;
 }
+
+file_services& host_file_services() { return host_listing_file_services(); }

@@ -215,6 +215,32 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
       << r.out;
 }
 
+// An image of torvex -m checks clean with -m, alone and with its source,
+// and its summary says that -m took the punctuation; without -m it names
+// the same count after the problems.
+TEST_F(check_cli, AnImageMadeWithMChecksCleanWithM) {
+  dir.file("src/A-B.TXT", "dash");
+  dir.file("src/MY FILE", "space");
+  dir.file("src/NEW-DIR/X.TXT", "x");
+  ASSERT_EQ(make_image({"-m"}).status, 0);
+  auto last_line = [](const std::string& out) {
+    std::string text = out.substr(0, out.size() - 1);
+    return text.substr(text.rfind('\n') + 1);
+  };
+  const std::vector<std::vector<std::string>> with_m = {{"-m", image, src}, {image, "-m"}, {"-m", image}};
+  for (const std::vector<std::string>& arguments : with_m) {
+    process_result r = run_check(arguments);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(problem_lines(r.out), std::vector<std::string>{}) << r.out;
+    std::string line = last_line(r.out);
+    EXPECT_NE(line.find(", 3 names with punctuation, accepted by -m: no problems"), std::string::npos) << line;
+  }
+  process_result strict = run_check({image, src});
+  EXPECT_EQ(strict.status, 1);
+  std::string line = last_line(strict.out);
+  EXPECT_NE(line.find(": 3 problems; 3 names with punctuation, which -m accepts"), std::string::npos) << line;
+}
+
 TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   ASSERT_EQ(make_image().status, 0);
   dir.file("NOTES.TXT", std::string(40000, 'n'));
@@ -225,13 +251,13 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
     std::string err;
   };
   const unreadable_case cases[] = {
-      {{}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
+      {{}, "", "usage: torvex-check [-m] IMAGE [SOURCE]\n"},
       // A lone operand that names nothing is a tree torvex cannot read.
       {{dir.path("NONE.ISO")}, "", "Source directory " + dir.path("NONE.ISO") + "/ does not exist or is not a directory\n"},
       {{dir.path("PIPE.ISO")}, "", "cannot open " + dir.path("PIPE.ISO") + ": not a file that can be read\n"},
-      {{"-x", image}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{"-m", image, src}, "", "usage: torvex-check IMAGE [SOURCE]\n"},
-      {{"-s", "0", src}, "", "Invalid size limit\nusage: torvex-check IMAGE [SOURCE]\n"},
+      {{"-x", image}, "", "usage: torvex-check [-m] IMAGE [SOURCE]\n"},
+      {{"-s", "1", image, src}, "", "usage: torvex-check [-m] IMAGE [SOURCE]\n"},
+      {{"-s", "0", src}, "", "Invalid size limit\nusage: torvex-check [-m] IMAGE [SOURCE]\n"},
       {{dir.path("NOTES.TXT")},
        "sector 16: primary volume descriptor: not a primary volume descriptor: this is no ISO 9660 image\n" +
            dir.path("NOTES.TXT") + ": cannot be checked\n",
@@ -252,7 +278,7 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
 TEST_F(check_cli, HelpAndVersionGoToStandardOutput) {
   process_result help = run_check({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: torvex-check IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n", 0), 0u)
+  EXPECT_EQ(help.out.rfind("usage: torvex-check [-m] IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n", 0), 0u)
       << help.out;
   EXPECT_EQ(help.err, "");
   // Whatever else the command line holds, nothing is checked.

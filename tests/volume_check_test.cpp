@@ -480,6 +480,38 @@ TEST(Level1Rules, Identifiers) {
   }
 }
 
+// What torvex -m writes (punctuation, the space, bytes above 0x7F) is
+// flagged, for a check with -m to accept; lower case, control bytes and a
+// second full stop are never torvex's and stay problems with -m.
+TEST(Level1Rules, TheBytesTorvexMWritesAreFlaggedForM) {
+  struct flag_case {
+    const char* identifier;
+    bool directory;
+    std::vector<std::string> accepted_with_m;
+    std::vector<std::string> problems_with_m;
+  };
+  const flag_case cases[] = {
+      {"A-B.TXT;1", false, {"identifier holds '-', which is not a d-character"}, {}},
+      {"NEW-DIR", true, {"identifier holds '-', which is not a d-character"}, {}},
+      {"MY FILE;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
+      {"CAF\xe9~1.T&T;1", false, {"identifier holds '&', '~' and '\xe9', which are not d-characters"}, {}},
+      {"A-\x1b.TXT;1", false, {"identifier holds '-', which is not a d-character"},
+       {"identifier holds '\x1b', which is not a d-character"}},
+      {"a-b.TXT;1", false, {"identifier holds '-', which is not a d-character"},
+       {"identifier holds lower-case letters, which are not d-characters"}},
+      {"A.B.C-;1", false, {"identifier holds '-', which is not a d-character"},
+       {"identifier holds more than one full stop"}},
+      {"README.TXT;1", false, {}, {}},
+  };
+  for (const flag_case& c : cases) {
+    std::vector<std::string> accepted, problems;
+    for (const rule_finding& f : identifier_findings(c.identifier, c.directory))
+      if (!f.note) (f.punctuation ? accepted : problems).push_back(f.text);
+    EXPECT_EQ(accepted, c.accepted_with_m) << c.identifier;
+    EXPECT_EQ(problems, c.problems_with_m) << c.identifier;
+  }
+}
+
 TEST(Level1Rules, RecordDates) {
   struct date_case {
     uint8_t date[7];

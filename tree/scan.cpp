@@ -18,16 +18,6 @@ constexpr char own_entry_name[] = ".";
 // The source directory is scanned whatever its own attributes, so its date
 // is taken whatever they are.
 constexpr uint8_t own_entry_mask = attr_directory | attr_hidden | attr_system;
-constexpr uint16_t deepest_level = 8;
-
-// Bytes a name may hold without -m: digits, A to Z and the underscore.
-bool is_plain_name_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// Bytes no name may hold, even with -m: ';' would end the identifier before
-// its version, and a control byte would go into the image raw.
-bool is_never_name_byte(unsigned char c) { return c < 0x20 || c == 0x7F || c == ';'; }
 
 // A search that cannot even begin: the directory is missing or unreadable.
 // Reported, since an empty volume would otherwise pass for success. Without
@@ -105,7 +95,7 @@ const char* copy_name_part(const char* from, char* to, std::size_t room, const c
 
 unsigned char check_name_char(unsigned char c, const char* entry_name) {
   c = dos_upper(c);
-  if (is_never_name_byte(c) || (accept_punctuation == 0 && !is_plain_name_byte(c)))
+  if (!is_name_byte(c, accept_punctuation != 0))
     refuse(entry_name, "Punctuation mark in %s", entry_name);
   return c;
 }

@@ -8,6 +8,9 @@
 // directory that holds it and is itself left out of the volume.
 inline constexpr char stamp_file_name[] = "~Y$'KOR$.3K&";
 
+// The deepest level a directory may have; the source directory has 1.
+inline constexpr uint16_t deepest_level = 8;
+
 // Scans the directory whose full path stands in path_buffer up to path_end:
 // its files, then its subdirectories, each scanned in turn; then sorts its
 // child list by name.

@@ -29,6 +29,10 @@ struct posix_call_table {
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  // What torvex-stage makes in its stage directory.
+  int (*mkdirat)(int directory, const char* path, mode_t mode);
+  int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+  int (*futimens)(int fd, const struct timespec times[2]);
   // File data moved inside the kernel, source to image, and the pipe it
   // moves through where the two do not line up.
   int (*pipe2)(int ends[2], int flags);

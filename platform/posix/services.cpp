@@ -26,6 +26,11 @@
 //     close);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
 //     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
+//   - stage_host.cpp: torvex-stage's side of the host, outside these
+//     services: the stage directory and what is made in it, hard links or
+//     copies of the source's files put by workers (workers.*), a batch a
+//     directory: mkdirat, linkat, openat, fstat, fstatat, futimens,
+//     copy_file_range, read, write, fdopendir, readdir, closedir, close;
 //   - calls.*: the table through which every one of those calls is made.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,7 +249,9 @@ class posix_file_services final : public host_listing_services {
 
 }  // namespace
 
-file_services& host_file_services() {
+host_listing_services& host_listing_file_services() {
   static posix_file_services services;
   return services;
 }
+
+file_services& host_file_services() { return host_listing_file_services(); }

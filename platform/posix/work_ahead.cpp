@@ -1,7 +1,6 @@
 #include "platform/posix/work_ahead.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -34,20 +33,12 @@ std::size_t free_descriptors() {
   return free;
 }
 
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (posix_calls.sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 }  // namespace
 
 // One worker fewer than the processors the process may use, so that the run
 // keeps one; what every worker may hold comes out of what the run leaves free.
 work_ahead::work_ahead(const reader& reader) : listings(workers, reader), plan(workers) {
-  unsigned processors = usable_processors();
-  unsigned wanted = std::min(processors > 1 ? processors - 1 : 0u, most_workers);
+  unsigned wanted = workers_to_start(most_workers);
   std::size_t free = free_descriptors();
   free = free > run_descriptors ? free - run_descriptors : 0;
   if (free < wanted * worker_descriptors) wanted = 0;

@@ -1,5 +1,8 @@
 #include "platform/posix/workers.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -71,15 +74,24 @@ void worker_pool::stop() {
   stopping_ = false;
 }
 
-void worker_pool::send(std::function<void()> job) {
+bool worker_pool::send(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (threads_.empty()) return;
+    if (threads_.empty()) return false;
     try {
       jobs_.push_back(std::move(job));
     } catch (const std::bad_alloc&) {
-      return;
+      return false;
     }
   }
   wake_.notify_one();
+  return true;
+}
+
+unsigned workers_to_start(unsigned most) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (posix_calls.sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  auto processors = static_cast<unsigned>(CPU_COUNT(&set));
+  return processors > 1 ? std::min(processors - 1, most) : 0;
 }

@@ -10,6 +10,11 @@
 #include <mutex>
 #include <vector>
 
+// How many workers to start beside the thread that sends them jobs: one
+// fewer than the processors the process may use, so that it keeps one, and
+// at most `most`.
+unsigned workers_to_start(unsigned most);
+
 class worker_pool {
  public:
   worker_pool() = default;
@@ -26,8 +31,8 @@ class worker_pool {
   bool available() const { return !threads_.empty(); }
   // A job puts its results where they go itself; what escapes it is
   // dropped. A job that cannot even be queued is only a hint lost: the run
-  // does the work itself.
-  void send(std::function<void()> job);
+  // does the work itself. Returns whether it was queued.
+  bool send(std::function<void()> job);
 
  private:
   static void* work(void* pool);

@@ -4,7 +4,8 @@
 # torvex.exe under Wine beside the POSIX build: the same tree with the same
 # dates gives byte-identical images, also written to standard output as the
 # image -, torvex-check.exe finds what the POSIX
-# build's finds, and the Windows-only rules (hidden and system
+# build's finds, torvex-stage.exe stages a tree as the POSIX build's does,
+# and the Windows-only rules (hidden and system
 # attributes, short names, the drive form of the source path) show in the
 # image and the trace.
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/../.."
 repo=$PWD
 posix_tool=$repo/build/torvex
 posix_check=$repo/build/torvex-check
-for built in "$posix_tool" "$posix_check"; do
+for built in "$posix_tool" "$posix_check" "$repo/build/torvex-stage"; do
   [[ -x $built ]] || { echo "40-windows: $built is not built" >&2; exit 1; }
 done
 
@@ -98,6 +99,38 @@ printf 'changed' >same/ONE.TXT
 wine "$check_tool" win.iso same >win-check.raw 2>&1 && fail "Windows torvex-check missed a changed file"
 grep -q '/ONE.TXT: size 4 in the image, 7 in the source' <(tr -d '\r' <win-check.raw) ||
   fail "Windows torvex-check on a changed file: $(cat win-check.raw)"
+
+echo "-- torvex-stage through both builds"
+# The same names and TRANS.TBL files from both, and an image that
+# torvex-check.exe finds clean against the Windows stage.
+posix_stage=$repo/build/torvex-stage
+stage_tool=$repo/build-windows/torvex-stage.exe
+mkdir -p messy/"My Documents" messy/python3.11/lib messy/sub.dir
+printf 'a' >"messy/My Documents/a long file name.txt"
+printf 'b' >messy/x.tar.gz
+printf 'c' >messy/README.TXT
+printf 'd' >messy/TRANS.TBL
+printf 'e' >messy/python3.11/lib/site.py
+printf 'f' >messy/sub.dir/a-b.txt
+for i in $(seq 1 11); do printf '%s' "$i" >"messy/long name $i.text"; done
+find messy -exec touch -d '2001-02-03 04:05:06' {} +
+for options in "" "-m"; do
+  rm -rf posix-stage win-stage
+  # shellcheck disable=SC2086
+  "$posix_stage" $options messy posix-stage >posix-stage.out 2>&1 || fail "POSIX stage failed ($options): $(cat posix-stage.out)"
+  # shellcheck disable=SC2086
+  wine "$stage_tool" $options messy win-stage >win-stage.raw 2>&1 || fail "Windows stage failed ($options): $(tr -d '\r' <win-stage.raw)"
+  cmp -s <(cd posix-stage && find . | sort) <(cd win-stage && find . | sort) ||
+    fail "the stages differ between the builds ($options): $(diff <(cd posix-stage && find . | sort) <(cd win-stage && find . | sort))"
+  while read -r table; do
+    cmp -s "posix-stage/$table" "win-stage/$table" || fail "$table differs between the builds ($options)"
+  done < <(cd posix-stage && find . -name TRANS.TBL)
+  # shellcheck disable=SC2086
+  win $options -q win-stage STAGED win-stage.iso || fail "torvex.exe refused the Windows stage ($options)"
+  # shellcheck disable=SC2086
+  wine "$check_tool" $options win-stage.iso win-stage >win-stage-check.raw 2>&1 ||
+    fail "torvex-check.exe on the image of the Windows stage ($options): $(tr -d '\r' <win-stage-check.raw)"
+done
 
 echo "-- hidden and system entries"
 mkdir -p attr/SYSDIR

@@ -6,13 +6,14 @@
 # licence of LICENSE in Debian's machine-readable form, and its installed
 # torvex must make the sample image; the zip must hold each program's .exe
 # with its man page as text, the README and the licence, and its torvex.exe
-# must make the same image under Wine. Both carry the version set in
-# CMakeLists.txt.
+# must make the same image under Wine. The stage of the sample tree, which
+# holds torvex's names only, gives that image again in both. Both carry the
+# version set in CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # The programs the packages install, each with its man page.
-programs=(torvex torvex-check)
+programs=(torvex torvex-check torvex-stage)
 
 for build in build build-windows; do
   [[ -f $build/CPackConfig.cmake ]] || { echo "50-package: $build is not configured" >&2; exit 1; }
@@ -77,6 +78,10 @@ dpkg -x "$deb" "$root"
 "$root/usr/bin/torvex" -q examples SAMPLE "$scratch/installed.iso" || fail "the installed torvex failed on examples/"
 cmp -s "$scratch/reference.iso" "$scratch/installed.iso" || fail "the installed torvex made another image of examples/"
 [[ $("$root/usr/bin/torvex" --version) == "torvex $version" ]] || fail "the installed torvex --version does not say $version"
+# The installed stager's tree of examples/ makes the same image: every name there is torvex's already.
+"$root/usr/bin/torvex-stage" examples "$scratch/staged" >/dev/null || fail "the installed torvex-stage failed on examples/"
+"$root/usr/bin/torvex" -q "$scratch/staged" SAMPLE "$scratch/staged.iso" || fail "the installed torvex failed on the stage"
+cmp -s "$scratch/reference.iso" "$scratch/staged.iso" || fail "the image of the staged examples/ is not examples/' own"
 
 # The copyright file: Debian's machine-readable format, every file under the
 # Expat licence, held by the holder that LICENSE names, with LICENSE's own
@@ -134,6 +139,11 @@ wineserver -w
 wine "$unpacked/torvex.exe" -q examples SAMPLE "$(winepath -w "$scratch/zipped.iso" 2>/dev/null)" ||
   fail "the zipped torvex.exe failed on examples/"
 cmp -s "$scratch/reference.iso" "$scratch/zipped.iso" || fail "the zipped torvex.exe made another image of examples/"
+wine "$unpacked/torvex-stage.exe" examples "$(winepath -w "$scratch/zip-staged" 2>/dev/null)" >/dev/null ||
+  fail "the zipped torvex-stage.exe failed on examples/"
+wine "$unpacked/torvex.exe" -q "$(winepath -w "$scratch/zip-staged" 2>/dev/null)" SAMPLE \
+  "$(winepath -w "$scratch/zip-staged.iso" 2>/dev/null)" || fail "the zipped torvex.exe failed on the stage"
+cmp -s "$scratch/reference.iso" "$scratch/zip-staged.iso" || fail "the image of the zipped stager's examples/ is not examples/' own"
 
 if ((failures)); then
   echo "50-package: $failures failure(s)" >&2

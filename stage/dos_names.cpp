@@ -1,0 +1,79 @@
+#include "stage/dos_names.h"
+
+#include <unordered_set>
+
+#include "platform/dos_name.h"
+#include "tree/scan.h"
+
+namespace {
+
+constexpr std::size_t longest_base = 8;
+constexpr std::size_t longest_extension = 3;
+constexpr std::size_t trans_tbl_name_column = 210;
+
+// A part of a long name as a DOS name holds it.
+std::string mapped(const std::string& part, bool punctuation) {
+  std::string out;
+  for (char c : part) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte == '.') continue;
+    unsigned char upper = dos_upper(byte);
+    out += is_name_byte(upper, punctuation) ? static_cast<char>(upper) : '_';
+  }
+  return out;
+}
+
+std::string joined(const std::string& base, const std::string& extension) {
+  return extension.empty() ? base : base + "." + extension;
+}
+
+// The name derived for an entry that cannot keep its own, not yet taken.
+std::string derived_name(const named_entry& entry, bool punctuation, std::unordered_set<std::string>& taken) {
+  std::size_t first = entry.name.find_first_not_of('.');  // a leading '.' is no extension's
+  std::string name = first == std::string::npos ? std::string() : entry.name.substr(first);
+  std::size_t dot = entry.directory ? std::string::npos : name.rfind('.');
+  std::string base = mapped(name.substr(0, dot), punctuation);
+  std::string extension = dot == std::string::npos ? "" : mapped(name.substr(dot + 1), punctuation);
+  if (base.empty()) base.push_back('_');
+  bool cut = base.size() > longest_base || extension.size() > longest_extension;
+  extension.resize(std::min(extension.size(), longest_extension));
+  if (!cut && taken.insert(joined(base, extension)).second) return joined(base, extension);
+  const char marker = punctuation ? '~' : '_';
+  for (unsigned number = 1;; ++number) {
+    std::string suffix = marker + std::to_string(number);
+    std::string candidate = joined(base.substr(0, longest_base - suffix.size()) + suffix, extension);
+    if (taken.insert(candidate).second) return candidate;
+  }
+}
+
+}  // namespace
+
+bool torvex_takes_name(const std::string& name, bool directory, bool punctuation) {
+  if (!is_dos_name(name.c_str())) return false;
+  if (directory && name.find('.') != std::string::npos) return false;
+  for (char c : name)
+    if (c != '.' && !is_name_byte(dos_upper(static_cast<unsigned char>(c)), punctuation)) return false;
+  return true;
+}
+
+std::vector<std::string> dos_names(const std::vector<named_entry>& entries, bool punctuation) {
+  std::unordered_set<std::string> taken = {trans_tbl_name, dos_folded(stamp_file_name)};
+  std::vector<std::string> names(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (torvex_takes_name(entries[i].name, entries[i].directory, punctuation) &&
+        taken.insert(dos_folded(entries[i].name)).second)
+      names[i] = entries[i].name;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (names[i].empty()) names[i] = derived_name(entries[i], punctuation, taken);
+  return names;
+}
+
+std::string image_identifier(const std::string& dos_name, bool directory) {
+  return dos_folded(dos_name) + (directory ? "" : ";1");
+}
+
+std::string trans_tbl_line(const std::string& identifier, bool directory, const std::string& original) {
+  std::string line = std::string(directory ? "D " : "F ") + identifier;
+  if (line.size() < trans_tbl_name_column) line.append(trans_tbl_name_column - line.size(), ' ');
+  return line + "\t" + original + "\n";
+}

@@ -1,0 +1,587 @@
+// torvex-stage on real trees of the POSIX host, through the binaries: what
+// it stages checks clean, torvex makes an image of it that checks clean
+// against it, and TRANS.TBL gives back every original name; what cannot be
+// staged is listed and left out; what stops it ends with status 2 and says
+// what was made. Its write failures come from the host's call table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/posix/calls.h"
+#include "run/console.h"
+#include "stage/stage_run.h"
+#include "support/output_lines.h"
+#include "support/process_run.h"
+#include "support/run_capture.h"
+#include "support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+process_result run_stage(const std::vector<std::string>& arguments) {
+  return run_process(TORVEX_STAGE_BINARY, arguments);
+}
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+// TRANS.TBL of a stage directory: each identifier, without its version, as
+// the image holds it, and the original name.
+std::map<std::string, std::string> trans_tbl(const std::string& directory) {
+  std::map<std::string, std::string> originals;
+  std::istringstream in(contents_of(directory + "/TRANS.TBL"));
+  for (std::string line; std::getline(in, line);) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.size() < 3) continue;
+    std::string identifier = line.substr(2, line.find_first_of(" ;", 2) - 2);
+    originals[identifier] = line.substr(tab + 1);
+  }
+  return originals;
+}
+
+// Every entry of the stage by the path that TRANS.TBL gives back, with the
+// stage's own path beside it; the stage's TRANS.TBL files and the stamp
+// file are none of the tree.
+void restore(const std::string& stage, const std::string& staged, const std::string& original,
+             std::map<std::string, std::string>& restored) {
+  auto below = [](const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+  };
+  const std::string here = staged.empty() ? stage : stage + "/" + staged;
+  std::map<std::string, std::string> originals = trans_tbl(here);
+  for (const fs::directory_entry& entry : fs::directory_iterator(here)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "TRANS.TBL" || same_dos_name(name.c_str(), "~Y$'KOR$.3K&")) continue;
+    auto found = originals.find(dos_folded(name));
+    const std::string back = below(original, found != originals.end() ? found->second : name);
+    restored[back] = below(staged, name);
+    if (entry.is_directory()) restore(stage, below(staged, name), back, restored);
+  }
+}
+
+void restore(const std::string& stage, std::map<std::string, std::string>& restored) {
+  restore(stage, "", "", restored);
+}
+
+// The source's entries that the stage should hold, by their paths.
+std::set<std::string> paths_below(const std::string& root, const std::set<std::string>& left_out = {}) {
+  std::set<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string path = it->path().lexically_relative(root).string();  // links not followed
+    if (left_out.count(path) != 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (same_dos_name(it->path().filename().c_str(), "~Y$'KOR$.3K&")) continue;
+    paths.insert(path);
+  }
+  return paths;
+}
+
+std::set<std::string> keys_of(const std::map<std::string, std::string>& map) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : map) keys.insert(key);
+  return keys;
+}
+
+// What a tree holds, to show that staging it changed nothing.
+std::string snapshot(const std::string& root) {
+  std::string text;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    text += entry.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+            std::to_string(st.st_mtime) + "\n";
+    if (entry.is_regular_file()) text += contents_of(entry.path().string());
+  }
+  return text;
+}
+
+void make_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// The stage, then torvex on it, then torvex-check of the image against it:
+// all must succeed, with or without -m.
+void expect_stage_makes_a_clean_image(const temp_tree& dir, const std::string& stage, bool punctuation) {
+  const std::vector<std::string> m = punctuation ? std::vector<std::string>{"-m"} : std::vector<std::string>{};
+  std::vector<std::string> tree_check = m;
+  tree_check.push_back(stage);
+  process_result checked = run_process(TORVEX_CHECK_BINARY, tree_check);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  std::vector<std::string> make = m;
+  const std::string image = dir.path("STAGE.ISO");
+  make.insert(make.end(), {"-q", stage, "LABEL", image});
+  process_result made = run_process(TORVEX_BINARY, make);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> compare = m;
+  compare.insert(compare.end(), {image, stage});
+  process_result compared = run_process(TORVEX_CHECK_BINARY, compare);
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_NE(compared.out.find("compared with the source"), std::string::npos);
+  fs::remove(image);
+}
+
+class posix_stage_tree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"src/My Documents/a long file name.txt", "src/README.TXT", "src/readme.txt",
+                             "src/x.tar.gz", "src/python3.11/lib/site.py", "src/TRANS.TBL", "src/DOCS/GUIDE.TXT",
+                             "src/DOCS/~Y$'KOR$.3K&", "src/A-B.TXT"})
+      dir.file(file, std::string("contents of ") + file);
+    dir.link("src/link.txt", "README.TXT");
+    for (const char* entry : {"src/My Documents/a long file name.txt", "src/README.TXT", "src/My Documents",
+                              "src/python3.11/lib", "src/python3.11", "src/DOCS", "src"})
+      dir.mtime(entry, 981173106);  // 2001-02-03
+  }
+  temp_tree dir;
+  const std::string src = dir.path("src");
+  const std::string stage = dir.path("stage");
+};
+
+TEST_F(posix_stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_trans_tbl_gives_every_name_back) {
+  const std::string before = snapshot(src);
+  process_result staged = run_stage({src, stage});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_EQ(staged.err, "");
+  EXPECT_EQ(lines_of(staged.out).back(), src + ": staged in " + stage +
+                                             ": 10 files (10 linked), 5 directories, 7 entries renamed, TRANS.TBL in 4 "
+                                             "directories");
+  expect_stage_makes_a_clean_image(dir, stage, false);
+
+  std::map<std::string, std::string> restored;
+  restore(stage, restored);
+  EXPECT_EQ(keys_of(restored), paths_below(src));
+  EXPECT_EQ(restored["My Documents/a long file name.txt"], "MYDOCU_1/ALONGF_1.TXT");
+  EXPECT_EQ(restored["readme.txt"], "README_1.TXT");
+  EXPECT_EQ(restored["A-B.TXT"], "A_B.TXT");
+  EXPECT_EQ(restored["TRANS.TBL"], "TRANS_1.TBL");
+  EXPECT_EQ(restored["python3.11/lib/site.py"], "PYTHON_1/lib/site.py");
+  EXPECT_EQ(contents_of(stage + "/TRANS_1.TBL"), "contents of src/TRANS.TBL");
+
+  // Hard links of the source's files, the stamp file among them, and the
+  // source's dates on the directories.
+  EXPECT_EQ(stat_of(stage + "/README.TXT").st_ino, stat_of(src + "/README.TXT").st_ino);
+  EXPECT_EQ(stat_of(stage + "/link.txt").st_ino, stat_of(src + "/README.TXT").st_ino);
+  EXPECT_EQ(stat_of(stage + "/DOCS/~Y$'KOR$.3K&").st_ino, stat_of(src + "/DOCS/~Y$'KOR$.3K&").st_ino);
+  EXPECT_EQ(stat_of(stage + "/MYDOCU_1").st_mtime, 981173106);
+  EXPECT_EQ(stat_of(stage).st_mtime, 981173106);
+  EXPECT_EQ(stat_of(stage + "/TRANS.TBL").st_mtime, 981173106);
+  EXPECT_FALSE(fs::exists(stage + "/DOCS/TRANS.TBL"));  // nothing renamed there
+  EXPECT_EQ(snapshot(src), before);
+}
+
+TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
+  process_result staged = run_stage({"-c", src, stage});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_NE(staged.out.find(": 10 files (0 linked), "), std::string::npos) << staged.out;
+  const std::string copied = stage + "/MYDOCU_1/ALONGF_1.TXT";
+  const std::string original = src + "/My Documents/a long file name.txt";
+  EXPECT_NE(stat_of(copied).st_ino, stat_of(original).st_ino);
+  EXPECT_EQ(contents_of(copied), contents_of(original));
+  EXPECT_EQ(stat_of(copied).st_mtime, 981173106);
+  expect_stage_makes_a_clean_image(dir, stage, false);
+}
+
+TEST_F(posix_stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_image_checks_clean_with_m) {
+  process_result staged = run_stage({"-m", src, stage});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_TRUE(fs::exists(stage + "/A-B.TXT"));
+  EXPECT_TRUE(fs::exists(stage + "/MYDOCU~1/ALONGF~1.TXT"));
+  expect_stage_makes_a_clean_image(dir, stage, true);
+  std::map<std::string, std::string> restored;
+  restore(stage, restored);
+  EXPECT_EQ(keys_of(restored), paths_below(src));
+}
+
+// A stage inside its source is not staged into itself.
+TEST_F(posix_stage_tree, a_stage_inside_its_source_is_left_out_of_it_with_a_note) {
+  const std::string inside = dir.make_dir("src/STAGE");  // empty, so in the source's listing
+  process_result staged = run_stage({src, inside});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_NE(staged.out.find("note: the stage directory itself left out: " + inside + "\n"), std::string::npos)
+      << staged.out;
+  EXPECT_FALSE(fs::exists(inside + "/STAGE"));
+  expect_stage_makes_a_clean_image(dir, inside, false);
+}
+
+struct left_out_case {
+  const char* what;
+  std::function<void(const temp_tree&)> make;  // under src
+  const char* left_out;                          // below src
+  const char* reason;
+  bool as_plain_user = false;
+};
+
+TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_the_rest_is_staged) {
+  const left_out_case cases[] = {
+      {"fifo", [](const temp_tree& d) { d.fifo("src/PIPE"); }, "PIPE", "FIFO"},
+      {"socket", [](const temp_tree& d) { make_socket(d.path("src/SOCK")); }, "SOCK", "socket"},
+      {"device", [](const temp_tree& d) { d.link("src/NULL", "/dev/null"); }, "NULL", "device"},
+      {"dangling link", [](const temp_tree& d) { d.link("src/GONE", "nowhere"); }, "GONE", "link that leads nowhere"},
+      {"four gib", [](const temp_tree& d) { d.sparse("src/big file.bin", off_t{1} << 32); }, "big file.bin",
+       "file of 4 GiB or more"},
+      {"line break", [](const temp_tree& d) { d.file("src/two\nlines", "x"); }, "two\nlines",
+       "name holds a line break, which TRANS.TBL cannot record"},
+      {"nested too deep", [](const temp_tree& d) { d.file("src/a/b/c/d/e/f/g/too deep/h/X.TXT", "x"); },
+       "a/b/c/d/e/f/g/too deep", "directory nested too deep, with everything in it"},
+      {"unreadable file",
+       [](const temp_tree& d) {
+         d.file("src/secret file", "s");
+         refuse_to_user(d.path("src/secret file"), fs::perms::none);
+       },
+       "secret file", "may not be read", true},
+      {"unreadable directory",
+       [](const temp_tree& d) {
+         d.file("src/shut dir/X.TXT", "x");
+         refuse_to_user(d.path("src/shut dir"), fs::perms::none);
+       },
+       "shut dir", "directory may not be read", true},
+  };
+  for (const left_out_case& c : cases) {
+    temp_tree dir;
+    dir.file("src/kept name.txt", "kept");
+    c.make(dir);
+    const std::string src = dir.path("src");
+    const std::string stage = dir.path("stage");
+    process_result staged;
+    if (c.as_plain_user) {
+      for (const std::string& open : {dir.root(), src}) fs::permissions(open, fs::perms::all);
+      if (!run_as_a_plain_user(TORVEX_STAGE_BINARY, {src, stage}, staged)) continue;  // cannot run as nobody here
+    } else {
+      staged = run_stage({src, stage});
+    }
+    EXPECT_EQ(staged.status, 1) << c.what << ": " << staged.out << staged.err;
+    EXPECT_EQ(problem_lines(staged.out),
+              std::vector<std::string>{escaped(src + "/" + c.left_out + ": " + c.reason + ", left out")})
+        << c.what << ": " << staged.out;
+    EXPECT_NE(lines_of(staged.out).back().find("; 1 entry left out"), std::string::npos) << c.what;
+    EXPECT_TRUE(fs::exists(stage + "/KEPTNAME.TXT")) << c.what;
+    std::map<std::string, std::string> restored;
+    restore(stage, restored);
+    std::set<std::string> expected = {"kept name.txt"};
+    if (std::string(c.what) == "nested too deep")
+      expected = paths_below(src, {"a/b/c/d/e/f/g/too deep"});
+    EXPECT_EQ(keys_of(restored), expected) << c.what;
+    if (!c.as_plain_user) expect_stage_makes_a_clean_image(dir, stage, false);
+    for (const char* locked : {"src/secret file", "src/shut dir"})
+      if (fs::exists(dir.path(locked))) fs::permissions(dir.path(locked), fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// What torvex leaves out by its own rules the stage leaves out too, noted
+// as the tree check notes it, and the status stays 0.
+TEST(posix_stage_left_out, names_beginning_with_a_full_stop_are_noted_not_listed) {
+  temp_tree dir;
+  dir.file("src/.profile", "p");
+  dir.file("src/.git/HEAD", "h");
+  dir.file("src/A.TXT", "a");
+  process_result staged = run_stage({dir.path("src"), dir.path("stage")});
+  EXPECT_EQ(staged.status, 0) << staged.out;
+  EXPECT_EQ(lines_of(staged.out).front(), "note: 2 names beginning with '.' left out: " + dir.path("src/.git") + ", " +
+                                              dir.path("src/.profile"));
+  EXPECT_FALSE(fs::exists(dir.path("stage/GIT")));
+}
+
+TEST(posix_stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_reason) {
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  dir.file("full/OLD.TXT", "old");
+  dir.make_dir("empty");
+  struct stop_case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const stop_case cases[] = {
+      {{dir.path("none"), dir.path("stage")},
+       "Source directory " + dir.path("none") + " does not exist or is not a directory\n"},
+      {{dir.path("src/A.TXT"), dir.path("stage")},
+       "Source directory " + dir.path("src/A.TXT") + " does not exist or is not a directory\n"},
+      {{dir.path("src"), dir.path("full")}, "Stage directory " + dir.path("full") + " is not empty\n"},
+      {{dir.path("src"), dir.path("src/A.TXT")}, "Can't make stage directory " + dir.path("src/A.TXT") + ": "},
+      {{dir.path("src"), dir.path("no/such/stage")},
+       "Can't make stage directory " + dir.path("no/such/stage") + ": No such file or directory\n"},
+      {{}, "usage: torvex-stage [-m] [-c] SOURCE STAGE\n"},
+      {{dir.path("src")}, "usage: torvex-stage [-m] [-c] SOURCE STAGE\n"},
+      {{"-x", dir.path("src"), dir.path("stage")}, "usage: torvex-stage [-m] [-c] SOURCE STAGE\n"},
+  };
+  for (const stop_case& c : cases) {
+    process_result r = run_stage(c.arguments);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir.path("stage")));
+  EXPECT_EQ(contents_of(dir.path("full/OLD.TXT")), "old");
+
+  process_result into_empty = run_stage({dir.path("src"), dir.path("empty")});
+  EXPECT_EQ(into_empty.status, 0) << into_empty.err;
+  EXPECT_EQ(contents_of(dir.path("empty/A.TXT")), "a");
+
+  process_result help = run_stage({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: torvex-stage [-m] [-c] SOURCE STAGE\n", 0), 0u);
+  process_result version = run_stage({"--version"});
+  EXPECT_EQ(version.out, "torvex-stage " TORVEX_VERSION "\n");
+}
+
+// ---------------------------------------------------------------- write failures, in this process
+
+const posix_call_table host = host_posix_calls();
+int links_left = 0;
+int enospc_after_links(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  if (links_left-- <= 0) return errno = ENOSPC, -1;
+  return host.linkat(from_directory, from, to_directory, to, flags);
+}
+int exdev_for_links(int, const char*, int, const char*, int) { return errno = EXDEV, -1; }
+int eio_linking_b(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  if (std::strcmp(to, "B.TXT") == 0) return errno = EIO, -1;
+  return host.linkat(from_directory, from, to_directory, to, flags);
+}
+int eperm_for_dates(int, const struct timespec*) { return errno = EPERM, -1; }
+int eio_for_trans_tbl(int directory, const char* path, int flags, mode_t mode) {
+  if (std::strcmp(path, "TRANS.TBL") == 0 && (flags & O_CREAT) != 0) return errno = EIO, -1;
+  return host.openat(directory, path, flags, mode);
+}
+
+run_result stage_here(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"torvex-stage"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  console_capture capture;
+  const int open_before = open_descriptors();
+  int status = run_torvex_stage(static_cast<int>(argv.size()), argv.data());
+  // Whatever stopped it, the stage's directories and files are all closed.
+  EXPECT_EQ(open_descriptors(), open_before);
+  return {status, capture.out(), capture.err()};
+}
+
+class posix_stage_faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.file("src/A.TXT", "a");
+    dir.file("src/B.TXT", "b");
+    dir.file("src/long name.txt", "l");
+  }
+  void TearDown() override { posix_calls = host; }
+  temp_tree dir;
+  const std::string src = dir.path("src");
+  const std::string stage = dir.path("stage");
+};
+
+TEST_F(posix_stage_faults, a_write_that_fails_ends_with_status_2_and_names_what_was_made) {
+  links_left = 1;
+  posix_calls.linkat = enospc_after_links;
+  run_result r = stage_here({src, stage});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't put " + src + "/B.TXT in the stage as " + stage + "/B.TXT: No space left on device\n");
+  EXPECT_EQ(lines_of(r.out).back(),
+            src + ": staging stopped: " + stage + " holds what was made so far: 1 file (1 linked), 1 directory");
+  EXPECT_TRUE(fs::exists(stage + "/A.TXT"));
+
+  posix_calls = host;
+  fs::remove_all(stage);
+  posix_calls.openat = eio_for_trans_tbl;
+  r = stage_here({src, stage});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't write " + stage + "/TRANS.TBL: Input/output error\n");
+}
+
+// A directory's files are put while the run goes on with the next
+// directories: a failure there is told all the same, with what was made
+// counted, and so is a directory that cannot be dated.
+TEST(posix_stage_faults_below, a_failure_in_a_subdirectory_is_told_when_the_run_settles) {
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  dir.file("src/SUB/B.TXT", "b");
+  dir.file("src/SUB/C.TXT", "c");
+  dir.file("src/SUB/DEEPER/D.TXT", "d");
+  const std::string src = dir.path("src");
+  const std::string stage = dir.path("stage");
+  posix_calls.linkat = eio_linking_b;
+  run_result r = stage_here({src, stage});
+  posix_calls = host;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't put " + src + "/SUB/B.TXT in the stage as " + stage + "/SUB/B.TXT: Input/output error\n");
+  EXPECT_EQ(lines_of(r.out).back(),
+            src + ": staging stopped: " + stage + " holds what was made so far: 2 files (2 linked), 3 directories");
+  EXPECT_FALSE(fs::exists(stage + "/SUB/C.TXT"));  // nothing after the failed one in its directory
+
+  fs::remove_all(stage);
+  posix_calls.futimens = eperm_for_dates;
+  r = stage_here({src, stage});
+  posix_calls = host;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't date " + stage + "/SUB/DEEPER: Operation not permitted\n");
+}
+
+// Across file systems a hard link cannot be made: the file is copied.
+TEST_F(posix_stage_faults, where_no_hard_link_can_be_made_the_file_is_copied) {
+  posix_calls.linkat = exdev_for_links;
+  run_result r = stage_here({src, stage});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(": 3 files (0 linked), "), std::string::npos) << r.out;
+  EXPECT_EQ(contents_of(stage + "/LONGNAME.TXT"), "l");
+  EXPECT_NE(stat_of(stage + "/A.TXT").st_ino, stat_of(src + "/A.TXT").st_ino);
+}
+
+// ---------------------------------------------------------------- many random trees
+
+// Names from an alphabet of what trees from other systems hold: long names,
+// spaces, several full stops, punctuation, bytes above 0x7F, letter-case
+// twins, TRANS.TBL; some directories deeper than eight levels, FIFOs and
+// links that lead nowhere.
+class random_tree {
+ public:
+  random_tree(const temp_tree& dir, unsigned seed) : dir_(dir), random_(seed) {}
+
+  void make(const std::string& relative, int depth) {
+    const int entries = pick(1, depth == 0 ? 12 : 6);
+    for (int i = 0; i < entries; ++i) {
+      std::string path = relative + "/" + name();
+      if (dir_.exists(path)) continue;
+      int kind = pick(0, 19);
+      if (kind < 4 && depth < 10) {
+        dir_.make_dir(path);
+        if (depth + 2 > 8) deep_.insert(path.substr(4));  // below src: level depth + 2
+        make(path, depth + 1);
+      } else if (kind == 4) {
+        dir_.fifo(path);
+        special_.insert(path.substr(4));
+      } else if (kind == 5) {
+        dir_.link(path, "nowhere");
+        special_.insert(path.substr(4));
+      } else {
+        dir_.file(path, path);
+      }
+    }
+  }
+
+  // A chain of directories with random names down to level 10, some of
+  // them holding more, so that every tree has something too deep.
+  void make_chain() {
+    std::string path = "src";
+    for (int depth = 0; depth < 9; ++depth) {
+      std::string next = path + "/" + name();
+      if (dir_.exists(next)) return;
+      dir_.make_dir(next);
+      if (depth + 2 > 8) deep_.insert(next.substr(4));
+      if (pick(0, 2) == 0) make(next, depth + 1);
+      path = next;
+    }
+  }
+
+  // What the stage lists and leaves out: the specials and the directories
+  // below the eighth level (the shallowest of a chain is the one listed).
+  std::set<std::string> left_out() const {
+    std::set<std::string> all = special_;
+    all.insert(deep_.begin(), deep_.end());
+    std::set<std::string> listed;
+    for (const std::string& path : all)
+      if (std::none_of(deep_.begin(), deep_.end(),
+                       [&](const std::string& d) { return path.rfind(d + "/", 0) == 0; }))
+        listed.insert(path);
+    return listed;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::string name() {
+    static const std::vector<std::string> whole = {"TRANS.TBL", "trans.tbl", "README.TXT", "readme.txt", "My Documents",
+                                                   "x.tar.gz",  "a-b.c",     "DOCS",       "docs",       "caf\xc3\xa9"};
+    if (pick(0, 3) == 0) return whole[static_cast<std::size_t>(pick(0, static_cast<int>(whole.size()) - 1))];
+    static const std::string alphabet = "abcdefgABCDEFG0123456789_-+ .~!$',;=[]\xc3\xa9\xe4";
+    std::string text;
+    const int length = pick(1, 16);
+    for (int i = 0; i < length; ++i) text += alphabet[static_cast<std::size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
+    if (text[0] == '.') text[0] = 'x';  // names beginning with '.' are left out by torvex's own rules
+    return text;
+  }
+
+  const temp_tree& dir_;
+  std::mt19937 random_;
+  std::set<std::string> special_, deep_;
+};
+
+TEST(posix_stage_property, every_random_tree_stages_clean_makes_an_image_and_trans_tbl_names_every_original) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    temp_tree dir;
+    random_tree tree(dir, seed);
+    dir.make_dir("src");
+    tree.make("src", 0);
+    tree.make_chain();
+    const bool punctuation = seed % 2 == 0;
+    const std::string src = dir.path("src");
+    const std::string stage = dir.path("stage");
+    std::vector<std::string> arguments = {src, stage};
+    if (punctuation) arguments.insert(arguments.begin(), "-m");
+    process_result staged = run_stage(arguments);
+    const std::set<std::string> left_out = tree.left_out();
+    ASSERT_EQ(staged.status, left_out.empty() ? 0 : 1) << "seed " << seed << ":\n" << staged.out << staged.err;
+    std::set<std::string> listed;
+    for (const std::string& line : problem_lines(staged.out))
+      listed.insert(line.substr(src.size() + 1, line.rfind(": ") - src.size() - 1));
+    EXPECT_EQ(listed, left_out) << "seed " << seed;
+    expect_stage_makes_a_clean_image(dir, stage, punctuation);
+    std::map<std::string, std::string> restored;
+    restore(stage, restored);
+    EXPECT_EQ(keys_of(restored), paths_below(src, left_out)) << "seed " << seed;
+    for (const auto& [original, staged_as] : restored) {
+      if (!fs::is_regular_file(src + "/" + original)) continue;
+      EXPECT_EQ(stat_of(stage + "/" + staged_as).st_ino, stat_of(src + "/" + original).st_ino) << original;
+    }
+    if (seed % 5 == 0) {
+      // The same tree staged again gives the same names and the same TRANS.TBL files.
+      const std::string again = dir.path("again");
+      arguments.back() = again;
+      ASSERT_EQ(run_stage(arguments).status, staged.status);
+      std::map<std::string, std::string> restored_again;
+      restore(again, restored_again);
+      EXPECT_EQ(restored_again, restored) << "seed " << seed;
+      std::vector<std::string> directories = {""};
+      for (const auto& [original, staged_as] : restored)
+        if (fs::is_directory(stage + "/" + staged_as)) directories.push_back("/" + staged_as);
+      for (const std::string& d : directories) {
+        EXPECT_EQ(contents_of(again + d + "/TRANS.TBL"), contents_of(stage + d + "/TRANS.TBL")) << d;
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace

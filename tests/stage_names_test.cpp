@@ -1,0 +1,103 @@
+// The DOS names torvex-stage gives the entries of a directory, and the
+// TRANS.TBL lines that keep the originals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stage/dos_names.h"
+
+namespace {
+
+struct name_case {
+  const char* name;
+  bool directory;
+  const char* strict;  // without -m
+  const char* with_m;
+};
+
+// Each name alone in its directory.
+TEST(StageNames, EachNameAloneGetsItsDosName) {
+  const name_case cases[] = {
+      {"README.TXT", false, "README.TXT", "README.TXT"},
+      {"readme.txt", false, "readme.txt", "readme.txt"},  // torvex upper-cases it itself
+      {"DOCS", true, "DOCS", "DOCS"},
+      {"My Documents", true, "MYDOCU_1", "MYDOCU~1"},
+      {"a long file name.txt", false, "ALONGF_1.TXT", "ALONGF~1.TXT"},
+      {"x.tar.gz", false, "XTAR.GZ", "XTAR.GZ"},
+      {"many.dots.in.a.name", false, "MANYDO_1.NAM", "MANYDO~1.NAM"},
+      {"python3.11", true, "PYTHON_1", "PYTHON~1"},
+      {"sub.dir", true, "SUBDIR", "SUBDIR"},
+      {"libusb-1.0-0", true, "LIBUSB_1", "LIBUSB~1"},
+      {"a-b.txt", false, "A_B.TXT", "a-b.txt"},
+      {"datafile.html", false, "DATAFI_1.HTM", "DATAFI~1.HTM"},
+      {"caf\xc3\xa9.txt", false, "CAF__.TXT", "caf\xc3\xa9.txt"},
+      {"\xc3\xa9t\xc3\xa9 2024.txt", false, "__T__2_1.TXT", "\xc3\xa9T\xc3\xa9" "2~1.TXT"},
+      {"foo.", false, "FOO", "FOO"},
+      {"   ", false, "_", "   "},  // torvex -m takes spaces
+      {";semi", false, "_SEMI", "_SEMI"},
+      {"tab\there", false, "TAB_HERE", "TAB_HERE"},
+      {"TRANS.TBL", false, "TRANS_1.TBL", "TRANS~1.TBL"},
+      {"trans.tbl", false, "TRANS_1.TBL", "TRANS~1.TBL"},
+      // Would be the stamp file's name with -m once its space is dropped.
+      {"~Y$'KOR$ .3K&", false, "_Y__KOR_.3K_", "~Y$'KO~1.3K&"},
+      {"MYDOCU~1", true, "MYDOCU_1", "MYDOCU~1"},  // '~' is torvex's only with -m
+  };
+  for (const name_case& c : cases) {
+    EXPECT_EQ(dos_names({{c.name, c.directory}}, false), std::vector<std::string>{c.strict}) << c.name;
+    EXPECT_EQ(dos_names({{c.name, c.directory}}, true), std::vector<std::string>{c.with_m}) << c.name;
+  }
+}
+
+TEST(StageNames, TorvexTakesWhatItAcceptsAsItStands) {
+  EXPECT_TRUE(torvex_takes_name("README.TXT", false, false));
+  EXPECT_TRUE(torvex_takes_name("readme.txt", false, false));
+  EXPECT_FALSE(torvex_takes_name("A-B.TXT", false, false));
+  EXPECT_TRUE(torvex_takes_name("A-B.TXT", false, true));
+  EXPECT_FALSE(torvex_takes_name("OLD.DIR", true, true));
+  EXPECT_FALSE(torvex_takes_name("A;B", false, true));
+  EXPECT_FALSE(torvex_takes_name("NINECHARS", false, true));
+  EXPECT_FALSE(torvex_takes_name("A.TEXT", false, true));
+}
+
+// Clashes are numbered in the order given, which is name order; names
+// torvex takes are kept whatever comes before them, the first of
+// letter-case twins only.
+TEST(StageNames, ClashesAreNumberedInOrderAndKeptNamesStay) {
+  EXPECT_EQ(dos_names({{"README.TXT", false}, {"readme.txt", false}}, false),
+            (std::vector<std::string>{"README.TXT", "README_1.TXT"}));
+  EXPECT_EQ(dos_names({{"My Documents", true}, {"MYDOCU_1", false}}, false),
+            (std::vector<std::string>{"MYDOCU_2", "MYDOCU_1"}));
+  EXPECT_EQ(dos_names({{"a b", false}, {"ab", false}}, false), (std::vector<std::string>{"AB_1", "ab"}));
+  // A file and a directory share one set of names.
+  EXPECT_EQ(dos_names({{"Data", true}, {"data", false}}, false), (std::vector<std::string>{"Data", "DATA_1"}));
+
+  std::vector<named_entry> many;
+  for (int i = 0; i < 120; ++i) many.push_back({"long name " + std::to_string(1000 + i) + ".text", false});
+  std::vector<std::string> strict = dos_names(many, false);
+  std::vector<std::string> with_m = dos_names(many, true);
+  EXPECT_EQ(strict[0], "LONGNA_1.TEX");
+  EXPECT_EQ(strict[8], "LONGNA_9.TEX");
+  EXPECT_EQ(strict[9], "LONGN_10.TEX");
+  EXPECT_EQ(strict[98], "LONGN_99.TEX");
+  EXPECT_EQ(strict[99], "LONG_100.TEX");
+  EXPECT_EQ(strict[119], "LONG_120.TEX");
+  EXPECT_EQ(with_m[9], "LONGN~10.TEX");
+  EXPECT_EQ(with_m[99], "LONG~100.TEX");
+  // The same entries give the same names.
+  EXPECT_EQ(dos_names(many, false), strict);
+}
+
+TEST(StageNames, TransTblLinesAreGenisoimagesForm) {
+  EXPECT_EQ(image_identifier("readme.txt", false), "README.TXT;1");
+  EXPECT_EQ(image_identifier("NOTES", false), "NOTES;1");
+  EXPECT_EQ(image_identifier("MyDir", true), "MYDIR");
+  std::string line = trans_tbl_line("MYDOCU_1", true, "My Documents");
+  EXPECT_EQ(line, "D MYDOCU_1" + std::string(200, ' ') + "\tMy Documents\n");
+  line = trans_tbl_line("ALONGF_1.TXT;1", false, "a long file name.txt");
+  EXPECT_EQ(line.substr(0, 16), "F ALONGF_1.TXT;1");
+  EXPECT_EQ(line.find('\t'), 210u);
+  EXPECT_EQ(line.substr(211), "a long file name.txt\n");
+}
+
+}  // namespace
