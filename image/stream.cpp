@@ -11,6 +11,7 @@
 #include "run/settings.h"
 
 dos_handle image_handle = -1;
+dos_handle source_handle = -1;
 uint32_t current_sector = 0;
 uint16_t sector_fill = 0;
 int16_t buffer_fill = 0;

@@ -8,14 +8,16 @@
 
 #include "run/console.h"
 
-// What fatal throws; only the run driver catches it.
+// What fatal throws where runs unwind (run/run_end.h); only the run driver
+// catches it.
 struct fatal_exit {
   int status;
 };
 
 // Prints the message (control bytes escaped, as every console line) and a
-// line break on the error stream, closes the image if it is open, releases
-// all memory and unwinds to the driver, which ends the run with exit status 1.
+// line break on the error stream, closes the image and the source file if
+// they are open, releases all memory and ends the run with exit status 1
+// (run/run_end.h).
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 2)));
 
 // The refusals a tree check lists, one line each: the full path, ": " and
@@ -38,7 +40,8 @@ extern refusal_list* listed_refusals;
 // the caller leaves out what was refused and goes on with the next entry.
 void refuse(const char* name, const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 3)));
 
-// What stop_counting throws; only a tree check, whose count it ends, catches it.
+// What stop_counting throws where runs unwind; only a tree check, whose
+// count it ends, catches it.
 struct counting_stopped {};
 
 // Ends a tree check's count after a refusal beyond which nothing can be

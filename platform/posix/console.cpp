@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 namespace {
@@ -32,11 +31,6 @@ void posix_console::push() {
   going_out_.swap(pace_.held);
   pace_.held.clear();
   std::FILE* stream = stream_;
-  if (std::getenv("TORVEX_SYNC")) {
-    write_out(stream, going_out_);
-    std::fflush(stream);
-    return;
-  }
   try {
     pusher_ = std::thread([this, stream] {
       write_out(stream, going_out_);
