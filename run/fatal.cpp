@@ -1,5 +1,6 @@
 #include "run/fatal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -78,5 +79,11 @@ void refuse(const char* name, const char* format, ...) {
   }
   std::string line = refused_path(name) + ": " + message_text(format, arguments);
   va_end(arguments);
-  if (listed_refusals->listed.insert(line).second) listed_refusals->lines.push_back(std::move(line));
+  std::vector<std::string>& lines = listed_refusals->lines;
+  std::vector<uint32_t>& sorted = listed_refusals->sorted;
+  auto at = std::lower_bound(sorted.begin(), sorted.end(), line,
+                             [&lines](uint32_t i, const std::string& text) { return lines[i] < text; });
+  if (at != sorted.end() && lines[*at] == line) return;
+  sorted.insert(at, static_cast<uint32_t>(lines.size()));
+  lines.push_back(std::move(line));
 }

@@ -2,8 +2,8 @@
 // torvex's run through it and which a tree check lists instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "run/console.h"
@@ -26,7 +26,9 @@ struct fatal_exit {
 // punctuation mark refuses it).
 struct refusal_list {
   std::vector<std::string> lines;
-  std::unordered_set<std::string> listed;
+  // Indices of lines in the order of their text, to find a line met again.
+  // The scan meets names in order, so a new line mostly goes near the end.
+  std::vector<uint32_t> sorted;
 };
 
 // Where a tree check lists its tree's refusals. Null in a run of torvex,
