@@ -23,6 +23,8 @@
 //     listing.*) and open_plan.* (files opened ahead of the writing pass, and
 //     open_source, which the run's own opens share: openat, fstat, fcntl,
 //     close);
+//   - console.*: the progress display on a terminal, its bursts written by
+//     a thread of their own (isatty, and std::thread);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
 //     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
 //   - calls.*: the table through which every one of those calls is made.
