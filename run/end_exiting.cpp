@@ -11,7 +11,12 @@
 namespace {
 
 // Called by operator new when it cannot get the memory, and never returns.
-void out_of_memory() { fatal("Insufficient memory"); }
+// Should fatal's own message find no memory either, operator new then ends
+// the process rather than calling back in here.
+void out_of_memory() {
+  std::set_new_handler(nullptr);
+  fatal("Insufficient memory");
+}
 
 }  // namespace
 
