@@ -102,7 +102,7 @@ TEST_P(posix_console, a_terminal_receives_what_a_file_receives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    runs, posix_console,
+    posix_terminal, posix_console,
     ::testing::Values(terminal_case{"figures_on_standard_output", {"-p", "src", "CD", "out.iso"}, 1},
                       terminal_case{"figures_on_the_error_stream_beside_the_image", {"-p", "src", "CD", "-"}, 2}),
     [](const ::testing::TestParamInfo<terminal_case>& param_info) { return std::string(param_info.param.name); });
