@@ -2,7 +2,8 @@
 // carry any DOS attribute (hidden, system, volume label, directory) and any
 // packed date and time; reads, writes, opens, creation and closing can be
 // told to fail. Directories are searched in the order their entries were
-// added, as a DOS directory is.
+// added, as a DOS directory is. Progress figures go to their stream as they
+// come, the plain way of file_services, with no thread and no clock.
 #pragma once
 
 #include <cstdint>
