@@ -2,7 +2,7 @@
 
 #include "run/driver.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__MSDOS__)
 #include <unistd.h>
 
 namespace {
@@ -17,7 +17,7 @@ char standard_output_room[1 << 16];
 #endif
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__MSDOS__)
   std::setvbuf(stdout, standard_output_room, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof standard_output_room);
 #endif
   return run_torvex(argc, argv);

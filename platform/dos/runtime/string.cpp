@@ -1,13 +1,11 @@
 // The memory and string functions of the C library. Built with -fno-builtin,
-// so that the compiler does not turn these loops back into calls of themselves.
+// so that the compiler does not turn these loops back into calls of themselves,
+// and without <cstring>, whose C++ overloads of strchr and strrchr these
+// definitions of the C functions would clash with.
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/dos/runtime/c_names.h"
-
-#ifndef TORVEX_RUNTIME_UNDER_TEST
-#include <cstring>
-#endif
 
 using std::size_t;
 
