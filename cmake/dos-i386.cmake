@@ -16,9 +16,11 @@ find_program(TORVEX_OBJDUMP objdump REQUIRED)
 # stage scans the program for them, and for x87 instructions, since a 386
 # may have no 387); no exception tables, since nothing is ever caught; no
 # thread-safe statics, there being one thread.
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=i386 -fcf-protection=none -fno-pic -fno-pie \
--fno-stack-protector -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables \
--ffunction-sections -fdata-sections -U_FORTIFY_SOURCE -D_GLIBCXX_EXTERN_TEMPLATE=0 -D__MSDOS__")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -nostdlib -static -fuse-ld=lld --ld-path=${TORVEX_LLD} -Wl,--gc-sections")
+# Options of every compile and link, not of CMAKE_CXX_FLAGS, which a
+# command line may replace.
+add_compile_options(-m32 -march=i386 -fcf-protection=none -fno-pic -fno-pie -fno-stack-protector
+  -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
+  -U_FORTIFY_SOURCE -D_GLIBCXX_EXTERN_TEMPLATE=0 -D__MSDOS__)
+add_link_options(-m32 -nostdlib -static -fuse-ld=lld --ld-path=${TORVEX_LLD} -Wl,--gc-sections)
 # A test program could not be linked without the program's own runtime.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The DOS build: cross-builds TORVEX.EXE (warnings are errors), scans it for
+# instructions that a 386 does not have, and runs it in DOSBox beside the
+# POSIX build: the same trees with the same dates (TZ=UTC) give
+# byte-identical images and the same console output, each line ending in CR
+# LF; every refusal a DOS run can meet gives its message and ERRORLEVEL 1;
+# a full disk (a floppy image) is a write error; a tree of 20,000 files in
+# 2,000 directories fits a 16 MiB machine; and the XMS memory is all free
+# again after every run. ERRTO.COM (tests/dos/errto.asm) gives each run's
+# error stream a file of its own, which COMMAND.COM cannot.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+posix_tool=$repo/build/torvex
+[[ -x $posix_tool ]] || { echo "60-dos: $posix_tool is not built" >&2; exit 1; }
+
+echo "-- cross build (build-dos)"
+cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake --build build-dos -j "$(nproc)"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+echo "-- no instruction that a 386 lacks"
+# cmov and the rest of the i686 set, endbr32, the multi-byte nops (nopw,
+# nopl), x87 (a 386 may have no 387), and the 486's own instructions.
+forbidden=$(objdump -d --no-show-raw-insn build-dos/torvex.elf |
+  awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
+  grep -E '^(cmov|endbr|nop[wlq]|f[a-z]|bswap|cmpxchg|xadd|invd|wbinvd|invlpg|cpuid|rdtsc|rdmsr|wrmsr|sysenter|ud1)' |
+  sort | uniq -c || true)
+[[ -z $forbidden ]] || fail "TORVEX.EXE holds instructions a 386 lacks: $forbidden"
+objdump -d --no-show-raw-insn build-dos/torvex.elf | grep -q '%xmm\|%mm[0-7]' && fail "TORVEX.EXE uses MMX or SSE registers"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TZ=UTC
+nasm -f bin -o "$scratch/ERRTO.COM" tests/dos/errto.asm
+cp build-dos/TORVEX.EXE "$scratch/"
+cd "$scratch"
+
+# DOSBox on the folder C:, headless, running C:\RUN.BAT and then leaving;
+# further lines for [autoexec] (mounts) may be given.
+dosbox_session() {
+  {
+    printf '[sdl]\nusescancodes=false\n[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncputype=386\ncycles=max\n'
+    printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=true\nems=false\n'
+    printf '[autoexec]\nmount c "%s"\n' "$scratch"
+    for line in "$@"; do printf '%s\n' "$line"; done
+    printf 'c:\ncall RUN.BAT\nexit\n'
+  } >dosbox.conf
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf dosbox.conf -noconsole -exit \
+    >dosbox.log 2>&1 || fail "DOSBox did not end by itself: $(tail -n 5 dosbox.log)"
+}
+
+# A line of RUN.BAT: TORVEX.EXE with the arguments, its standard output in
+# NAME.OUT, its error stream in NAME.ERR and its ERRORLEVEL in NAME.RC.
+cat >ONE.BAT <<'EOF'
+@echo off
+ERRTO %1.ERR TORVEX.EXE %2 %3 %4 %5 %6 %7 %8 %9 > %1.OUT
+if errorlevel 2 goto high
+if errorlevel 1 goto one
+echo 0> %1.RC
+goto end
+:one
+echo 1> %1.RC
+goto end
+:high
+echo 2+> %1.RC
+:end
+EOF
+batch=()
+dos_run() {
+  local name=$1
+  shift
+  batch+=("call ONE.BAT $name $*")
+}
+write_batch() {
+  { echo '@echo off'; echo 'mem > MEMFIRST.TXT'; printf '%s\n' "${batch[@]}"; echo 'mem > MEMLAST.TXT'; } |
+    sed 's/$/\r/' >RUN.BAT
+  batch=()
+}
+
+# What a run printed, with its CR LF line ends checked and made LF.
+from_dos() {
+  local lines crlf
+  lines=$(tr -cd '\n' <"$1" | wc -c)
+  crlf=$(grep -c $'\r$' "$1" || true)
+  [[ $lines == "$crlf" ]] || fail "$1: $((lines - crlf)) of $lines lines do not end in CR LF"
+  sed 's/\r$//' "$1"
+}
+status_of() { tr -d '\r\n ' <"$1.RC"; }
+# The POSIX build's words for a DOS run's: its paths with backslashes.
+as_dos() { tr '/' '\\'; }
+
+# The XMS memory that DOSBox's MEM reports free: the same before and after.
+check_memory_given_back() {
+  local first last
+  first=$(grep -i 'extended' MEMFIRST.TXT | tr -d '\r' || true)
+  last=$(grep -i 'extended' MEMLAST.TXT | tr -d '\r' || true)
+  [[ -n $first ]] || fail "MEM reports no extended memory: $(tr -d '\r' <MEMFIRST.TXT)"
+  [[ $first == "$last" ]] || fail "XMS memory not all given back: before '$first', after '$last'"
+}
+
+echo "-- the same trees through both builds"
+mkdir -p SAME/DOCS/DEEP/DEEPER SAME/EMPTY
+printf 'one\n' >SAME/ONE.TXT
+: >SAME/ZERO.DAT
+head -c 2048 /dev/urandom >SAME/SECTOR.BIN
+head -c 70001 /dev/urandom >SAME/DOCS/BIG.BIN
+head -c 300000 /dev/urandom >SAME/DOCS/LARGER.BIN
+printf 'x' >SAME/DOCS/DEEP/DEEPER/X
+printf 'stamp' >SAME/DOCS/DEEP/CDROM.DAT
+find SAME -exec touch -d '2001-02-03 04:05:06' {} +
+touch -d '1999-12-31 23:59:59' SAME/ONE.TXT
+touch -d '2030-07-14 12:34:56' SAME/DOCS/DEEP
+same_options=("" -q -v -p -m)
+for i in "${!same_options[@]}"; do
+  dos_run "SAME$i" "${same_options[$i]}" SAME VOLUME "SAME$i.ISO"
+done
+
+echo "-- the refusals"
+mkdir -p PUNCT DIREXT/SUB.EXT DEEP/1/2/3/4/5/6/7/8 TOOBIG CEILING
+printf 'p' >'PUNCT/A-B.TXT'
+printf 'd' >DIREXT/SUB.EXT/IN.TXT
+printf 'd' >DEEP/1/2/3/4/5/6/7/8/IN.TXT
+for i in $(seq -w 1 2048); do truncate -s 4294967295 "TOOBIG/F$i.BIN"; done
+truncate -s 3000000 CEILING/BIG.BIN
+# name, then the arguments as both builds take them
+refusals=(
+  "USAGE|"
+  "PUNCT|-q PUNCT VOLUME PUNCT.ISO"
+  "DIREXT|-q DIREXT VOLUME DIREXT.ISO"
+  "DEEP|-q DEEP VOLUME DEEP.ISO"
+  "TOOBIG|-q TOOBIG VOLUME TOOBIG.ISO"
+  "CEILING|-s 2 CEILING VOLUME CEILING.ISO"
+  "NOSOURCE|-q NOSUCH VOLUME NOSOURCE.ISO"
+  "NOIMAGE|-q SAME VOLUME NODIR/NOIMAGE.ISO"
+  "SIZE|-q -s SAME VOLUME SIZE.ISO"
+)
+for refusal in "${refusals[@]}"; do
+  dos_run "${refusal%%|*}" "$(as_dos <<<"${refusal#*|}")"
+done
+
+echo "-- a full disk"
+mkdir -p FULLSRC
+head -c 1000000 /dev/urandom >FULLSRC/RANDOM.BIN
+mkfs.fat -C -n FLOPPY FLOPPY.IMG 720 >/dev/null
+dos_run FULL -q FULLSRC VOLUME 'A:\FULL.ISO'
+
+write_batch
+dosbox_session 'imgmount a FLOPPY.IMG -t floppy'
+
+for i in "${!same_options[@]}"; do
+  options=${same_options[$i]}
+  # shellcheck disable=SC2086
+  "$posix_tool" $options SAME VOLUME "posix$i.iso" >"posix$i.out" 2>&1 || fail "POSIX run failed ($options)"
+  [[ $(status_of "SAME$i") == 0 ]] || fail "DOS run failed ($options): $(from_dos "SAME$i.ERR")"
+  cmp -s "posix$i.iso" "SAME$i.ISO" || fail "images differ between the builds (options '$options')"
+  as_dos <"posix$i.out" | cmp -s - <(from_dos "SAME$i.OUT") ||
+    fail "console output differs between the builds (options '$options'): $(diff <(as_dos <"posix$i.out") <(from_dos "SAME$i.OUT") | head -n 5)"
+  [[ ! -s "SAME$i.ERR" ]] || fail "DOS run printed on the error stream ($options): $(from_dos "SAME$i.ERR")"
+done
+
+for refusal in "${refusals[@]}"; do
+  name=${refusal%%|*}
+  # shellcheck disable=SC2086
+  if "$posix_tool" ${refusal#*|} >posix.out 2>posix.err; then fail "POSIX run $name was not refused"; fi
+  [[ $(status_of "$name") == 1 ]] || fail "$name: ERRORLEVEL $(status_of "$name"), not 1"
+  as_dos <posix.err | cmp -s - <(from_dos "$name.ERR") ||
+    fail "$name: the DOS build says '$(from_dos "$name.ERR")', the POSIX build '$(as_dos <posix.err)'"
+  as_dos <posix.out | cmp -s - <(from_dos "$name.OUT") || fail "$name: the normal output differs: $(from_dos "$name.OUT")"
+done
+[[ -s USAGE.OUT && -s PUNCT.ERR ]] || fail "the refusals were not run"
+
+[[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"
+[[ $(from_dos FULL.ERR) == "File write error" ]] || fail "a full disk: '$(from_dos FULL.ERR)'"
+check_memory_given_back
+
+echo "-- 20,000 files in 2,000 directories on a 16 MiB machine"
+rm -rf ./*.ISO ./*.iso SAME TOOBIG
+for d in $(seq -w 0 1999); do
+  mkdir -p "MANY/D$((10#$d / 100))/S$d"
+  for f in $(seq 0 9); do printf '%s' "$d$f" >"MANY/D$((10#$d / 100))/S$d/F$f.TXT"; done
+done
+find MANY -exec touch -d '2011-11-11 11:11:11' {} +
+dos_run MANY MANY VOLUME MANY.ISO
+write_batch
+dosbox_session
+"$posix_tool" MANY VOLUME many.iso >many.out || fail "POSIX run of the large tree failed"
+[[ $(status_of MANY) == 0 ]] || fail "the large tree: ERRORLEVEL $(status_of MANY): $(from_dos MANY.ERR)"
+cmp -s many.iso MANY.ISO || fail "the large tree's images differ between the builds"
+cmp -s many.out <(from_dos MANY.OUT) || fail "the large tree's summary differs: $(from_dos MANY.OUT)"
+check_memory_given_back
+
+if ((failures)); then
+  echo "60-dos: $failures failure(s)" >&2
+  exit 1
+fi
+echo "-- DOS build: all checks passed"
