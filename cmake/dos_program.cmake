@@ -33,3 +33,7 @@ endfunction()
 add_executable(torvex run/main.cpp)
 target_link_libraries(torvex PRIVATE torvex_core)
 torvex_dos_program(torvex TORVEX.EXE)
+
+# The host's ways out that a run meets only by accident, for the DOS stage.
+add_executable(host_test tests/dos/host_test.cpp)
+torvex_dos_program(host_test HOSTTEST.EXE)

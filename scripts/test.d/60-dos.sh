@@ -5,9 +5,12 @@
 # byte-identical images and the same console output, each line ending in CR
 # LF; every refusal a DOS run can meet gives its message and ERRORLEVEL 1;
 # a full disk (a floppy image) is a write error; a tree of 20,000 files in
-# 2,000 directories fits a 16 MiB machine; and the XMS memory is all free
-# again after every run. ERRTO.COM (tests/dos/errto.asm) gives each run's
-# error stream a file of its own, which COMMAND.COM cannot.
+# 2,000 directories fits a 16 MiB machine; processor exceptions and Ctrl-C
+# (through HOSTTEST.EXE, tests/dos/host_test.cpp) end the run with a
+# message naming the fault and its address, or with the file kept as
+# written; without XMS the program refuses to start; and the XMS memory is
+# all free again after every run. ERRTO.COM (tests/dos/errto.asm) gives
+# each run's error stream a file of its own, which COMMAND.COM cannot.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -39,15 +42,18 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TZ=UTC
 nasm -f bin -o "$scratch/ERRTO.COM" tests/dos/errto.asm
-cp build-dos/TORVEX.EXE "$scratch/"
+cp build-dos/TORVEX.EXE build-dos/HOSTTEST.EXE "$scratch/"
+fault_symbols=$(nm -S build-dos/host_test.elf | grep ' T fault_')
 cd "$scratch"
 
 # DOSBox on the folder C:, headless, running C:\RUN.BAT and then leaving;
-# further lines for [autoexec] (mounts) may be given.
+# further lines for [autoexec] (mounts) may be given. XMS is there unless
+# xms=false.
+xms=true
 dosbox_session() {
   {
     printf '[sdl]\nusescancodes=false\n[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncputype=386\ncycles=max\n'
-    printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=true\nems=false\n'
+    printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=%s\nems=false\n' "$xms"
     printf '[autoexec]\nmount c "%s"\n' "$scratch"
     for line in "$@"; do printf '%s\n' "$line"; done
     printf 'c:\ncall RUN.BAT\nexit\n'
@@ -56,11 +62,12 @@ dosbox_session() {
     >dosbox.log 2>&1 || fail "DOSBox did not end by itself: $(tail -n 5 dosbox.log)"
 }
 
-# A line of RUN.BAT: TORVEX.EXE with the arguments, its standard output in
-# NAME.OUT, its error stream in NAME.ERR and its ERRORLEVEL in NAME.RC.
+# A line of RUN.BAT: the program (TORVEX.EXE unless given) with the
+# arguments, its standard output in NAME.OUT, its error stream in NAME.ERR
+# and its ERRORLEVEL in NAME.RC.
 cat >ONE.BAT <<'EOF'
 @echo off
-ERRTO %1.ERR TORVEX.EXE %2 %3 %4 %5 %6 %7 %8 %9 > %1.OUT
+ERRTO %1.ERR %2 %3 %4 %5 %6 %7 %8 %9 > %1.OUT
 if errorlevel 2 goto high
 if errorlevel 1 goto one
 echo 0> %1.RC
@@ -73,10 +80,11 @@ echo 2+> %1.RC
 :end
 EOF
 batch=()
+program=TORVEX.EXE
 dos_run() {
   local name=$1
   shift
-  batch+=("call ONE.BAT $name $*")
+  batch+=("call ONE.BAT $name $program $*")
 }
 write_batch() {
   { echo '@echo off'; echo 'mem > MEMFIRST.TXT'; printf '%s\n' "${batch[@]}"; echo 'mem > MEMLAST.TXT'; } |
@@ -87,12 +95,13 @@ write_batch() {
 # What a run printed, with its CR LF line ends checked and made LF.
 from_dos() {
   local lines crlf
+  [[ -f $1 ]] || { fail "$1 was not written"; return 0; }
   lines=$(tr -cd '\n' <"$1" | wc -c)
   crlf=$(grep -c $'\r$' "$1" || true)
   [[ $lines == "$crlf" ]] || fail "$1: $((lines - crlf)) of $lines lines do not end in CR LF"
   sed 's/\r$//' "$1"
 }
-status_of() { tr -d '\r\n ' <"$1.RC"; }
+status_of() { tr -d '\r\n ' 2>/dev/null <"$1.RC" || echo none; }
 # The POSIX build's words for a DOS run's: its paths with backslashes.
 as_dos() { tr '/' '\\'; }
 
@@ -121,6 +130,8 @@ same_options=("" -q -v -p -m)
 for i in "${!same_options[@]}"; do
   dos_run "SAME$i" "${same_options[$i]}" SAME VOLUME "SAME$i.ISO"
 done
+
+dos_run STDOUT -q SAME VOLUME -
 
 echo "-- the refusals"
 mkdir -p PUNCT DIREXT/SUB.EXT DEEP/1/2/3/4/5/6/7/8 TOOBIG CEILING
@@ -151,6 +162,13 @@ head -c 1000000 /dev/urandom >FULLSRC/RANDOM.BIN
 mkfs.fat -C -n FLOPPY FLOPPY.IMG 720 >/dev/null
 dos_run FULL -q FULLSRC VOLUME 'A:\FULL.ISO'
 
+echo "-- processor exceptions and Ctrl-C"
+program=HOSTTEST.EXE
+# Each run's files by the first 8 letters of its name, as DOS keeps them.
+for fault in OPCODE DIVIDE PROTECTION; do dos_run "${fault:0:8}" "${fault,,}"; done
+dos_run BREAK break KEPT.DAT
+program=TORVEX.EXE
+
 write_batch
 dosbox_session 'imgmount a FLOPPY.IMG -t floppy'
 
@@ -176,6 +194,24 @@ for refusal in "${refusals[@]}"; do
 done
 [[ -s USAGE.OUT && -s PUNCT.ERR ]] || fail "the refusals were not run"
 
+cmp -s posix1.iso STDOUT.OUT || fail "the image - on standard output is not the image file"
+[[ $(from_dos STDOUT.ERR) == "" ]] || fail "a quiet run into - printed: $(from_dos STDOUT.ERR)"
+
+# name, vector and name of each exception
+for fault in "OPCODE 6 invalid opcode" "DIVIDE 0 divide error" "PROTECTION 13 general protection"; do
+  read -r name vector what <<<"$fault"
+  message=$(from_dos "${name:0:8}.ERR")
+  [[ $(status_of "${name:0:8}") == 1 ]] || fail "exception $vector: ERRORLEVEL $(status_of "${name:0:8}"), not 1"
+  [[ $message =~ ^"Processor exception $vector ($what) at address "([0-9A-F]{8})$ ]] ||
+    { fail "exception $vector: '$message'"; continue; }
+  address=$((16#${BASH_REMATCH[1]}))
+  read -r start size _ <<<"$(grep " fault_${name,,}\$" <<<"$fault_symbols")"
+  ((address >= 16#$start && address < 16#$start + 16#$size)) ||
+    fail "exception $vector at ${BASH_REMATCH[1]}, not in fault_${name,,} ($start, $size bytes)"
+done
+[[ $(status_of BREAK) == 1 ]] || fail "Ctrl-C: ERRORLEVEL $(status_of BREAK), not 1"
+[[ $(cat KEPT.DAT 2>/dev/null) == kept ]] || fail "Ctrl-C: the file written is not kept"
+
 [[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"
 [[ $(from_dos FULL.ERR) == "File write error" ]] || fail "a full disk: '$(from_dos FULL.ERR)'"
 check_memory_given_back
@@ -195,6 +231,15 @@ dosbox_session
 cmp -s many.iso MANY.ISO || fail "the large tree's images differ between the builds"
 cmp -s many.out <(from_dos MANY.OUT) || fail "the large tree's summary differs: $(from_dos MANY.OUT)"
 check_memory_given_back
+
+echo "-- no XMS driver"
+dos_run NOXMS -q MANY VOLUME NOXMS.ISO
+write_batch
+xms=false dosbox_session
+[[ $(status_of NOXMS) == 1 ]] || fail "without XMS: ERRORLEVEL $(status_of NOXMS), not 1"
+[[ $(from_dos NOXMS.ERR) == "TORVEX needs extended memory through an XMS driver (HIMEM.SYS)" ]] ||
+  fail "without XMS: '$(from_dos NOXMS.ERR)'"
+[[ ! -e NOXMS.ISO ]] || fail "without XMS an image was made"
 
 if ((failures)); then
   echo "60-dos: $failures failure(s)" >&2
