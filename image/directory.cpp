@@ -72,32 +72,15 @@ void count_file_data(tree_node& file) {
   slack_bytes += static_cast<uint64_t>(sectors) * sector_size - file.size;
 }
 
-// A step of the copy that writes the image; a failed write must not leave
-// the source open.
-template <typename Step>
-uint32_t closing_on_fatal(dos_handle source, Step step) {
-  try {
-    return step();
-  } catch (const fatal_exit&) {
-    close_handle(source);
-    throw;
-  }
-}
-
 // Reads the next chunk of the file straight into out_buffer, sized to fill
 // it exactly; returns its length.
-uint32_t read_chunk(dos_handle source, uint32_t remaining) {
+uint32_t read_chunk(uint32_t remaining) {
   auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
   if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);
-  if (read_handle(source, out_buffer + buffer_fill, chunk) != chunk) {
-    close_handle(source);
+  if (read_handle(source_handle, out_buffer + buffer_fill, chunk) != chunk)
     fatal("Read error in file %s\n", path_buffer);
-  }
   buffer_fill = static_cast<int16_t>(buffer_fill + chunk);
-  if (buffer_fill == buffer_size) closing_on_fatal(source, [] {
-    flush_buffer();
-    return 0u;
-  });
+  if (buffer_fill == buffer_size) flush_buffer();
   current_sector += chunk / sector_size;
   sector_fill = static_cast<uint16_t>(sector_fill + chunk % sector_size);
   return chunk;
@@ -112,15 +95,16 @@ void copy_file_data(tree_node& file) {
   build_node_path(file);
   *path_end = '\0';
   if (verbosity == 2) print_escaped(console_out, "Writing %s\n", path_buffer);
-  dos_handle source = open_read(path_buffer);
-  if (source < 0) fatal("Can't open %s\n", path_buffer);
+  source_handle = open_read(path_buffer);
+  if (source_handle < 0) fatal("Can't open %s\n", path_buffer);
 
   uint32_t remaining = file.size;
   while (remaining > 0) {
-    uint32_t moved = closing_on_fatal(source, [&] { return copy_blocks(source, remaining); });
-    remaining -= moved != 0 ? moved : read_chunk(source, remaining);
+    uint32_t moved = copy_blocks(source_handle, remaining);
+    remaining -= moved != 0 ? moved : read_chunk(remaining);
   }
-  close_handle(source);
+  close_handle(source_handle);
+  source_handle = -1;
   path_end = remembered;
   pad_sector();
 }

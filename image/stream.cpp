@@ -1,7 +1,6 @@
 #include "image/stream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "run/settings.h"
 
 dos_handle image_handle = -1;
+dos_handle source_handle = -1;
 uint32_t current_sector = 0;
 uint16_t sector_fill = 0;
 int16_t buffer_fill = 0;
@@ -19,40 +19,24 @@ uint8_t* out_buffer = nullptr;
 
 namespace {
 
-// The display is printed after every flush but pushed to the console only
-// every so often: a flush of the console per block would cost a system call
-// per 16 KiB and slow a large image down.
-constexpr auto progress_interval = std::chrono::milliseconds(100);
-std::chrono::steady_clock::time_point last_shown;
-
 // Blocks asked of the host at once. Copies of one block at a time cost as
 // much as reading and writing it; from about 16 blocks up the cost per byte
 // hardly falls, and a batch stays short enough for the display to move on.
 constexpr uint32_t blocks_per_copy = 64;
 
 // The figure for the block at current_sector, "\r%s " with the count
-// right-justified, put together here and handed over in one call: a large
-// image shows tens of thousands of them.
-uint64_t print_remaining() {
+// right-justified, put together here and handed to the host in one call: a
+// large image shows tens of thousands of them. How often they reach the
+// console is the host's matter; the last, 0, says that the pass is done.
+void show_remaining() {
   uint64_t remaining = (static_cast<uint64_t>(volume_sectors) - current_sector) * sector_size;
   const char* figure = format_count(remaining, 1);
   std::size_t length = std::strlen(figure);
   char line[32] = "\r";
   std::memcpy(line + 1, figure, length);
   line[length + 1] = ' ';
-  console_queue(line, length + 2);
-  return remaining;
+  show_progress_text(console_out, line, length + 2, remaining == 0);
 }
-
-void push_when_due(bool last) {
-  auto now = std::chrono::steady_clock::now();
-  if (last || now - last_shown >= progress_interval) {
-    console_push();
-    last_shown = now;
-  }
-}
-
-void show_remaining() { push_when_due(print_remaining() == 0); }
 
 }  // namespace
 
@@ -60,7 +44,6 @@ void rewind_stream() {
   current_sector = 0;
   sector_fill = 0;
   buffer_fill = 0;
-  last_shown = {};  // the first figure of a pass is pushed at once
 }
 
 void refuse_volume_too_large() {
@@ -85,9 +68,8 @@ uint32_t copy_blocks(dos_handle source, uint32_t count) {
   if (moved != static_cast<int32_t>(wanted)) return 0;
   for (uint32_t i = 0; i < blocks; ++i) {
     // What a flush of a block of file data shows: its figure counts from the block's first sector.
-    if (show_progress != 0) print_remaining();
+    if (show_progress != 0) show_remaining();
     current_sector += buffer_size / sector_size;
   }
-  if (show_progress != 0) push_when_due(false);  // none of these figures is the last, 0
   return wanted;
 }

@@ -15,6 +15,9 @@ constexpr int16_t buffer_size = 16384;  // eight sectors
 constexpr uint32_t most_volume_sectors = UINT32_MAX;
 
 extern dos_handle image_handle;  // -1 while no image is open
+// The file whose data the writing pass is copying, -1 between files: fatal
+// closes it, as it closes the image.
+extern dos_handle source_handle;
 extern uint32_t current_sector;   // whole sectors emitted so far in this pass
 extern uint16_t sector_fill;      // bytes emitted into current_sector
 extern int16_t buffer_fill;       // bytes waiting in out_buffer

@@ -19,6 +19,11 @@ std::vector<left_out_entry> file_services::left_out(const char* directory) {
   return passed_over;
 }
 
+void file_services::show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) {
+  (void)last;
+  std::fwrite(text, 1, length, stream);
+}
+
 void use_file_services(file_services* services) { installed = services; }
 
 file_services& active_file_services() {
@@ -53,3 +58,6 @@ void begin_run(const char* image_name) { active_file_services().begin_run(image_
 void end_scan(file_order order) { active_file_services().end_scan(std::move(order)); }
 void end_run() { active_file_services().end_run(); }
 std::vector<left_out_entry> left_out(const char* directory) { return active_file_services().left_out(directory); }
+void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) {
+  active_file_services().show_progress_text(stream, text, length, last);
+}

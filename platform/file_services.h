@@ -4,7 +4,9 @@
 // one that the tests install).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,10 +127,24 @@ class file_services {
   virtual void begin_run(const char* image_name) { (void)image_name; }
   virtual void end_scan(file_order order) { (void)order; }
   virtual void end_run() {}
+
+  // Host extension: the text of one progress figure for the console stream,
+  // `last` with the pass's last figure. The plain way writes it through the
+  // stream's buffer at once. A host may hold figures and write them in
+  // bursts, or from a thread of its own, so long as every one reaches the
+  // stream in order, and before settle_console returns.
+  virtual void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last);
+  // Host extension: returns once every figure handed over is out on its
+  // stream, so that what is printed next stands after them.
+  virtual void settle_console() {}
 };
 
 // The implementation for the host this binary was built for.
 file_services& host_file_services();
+
+// The host's own setting of standard output, made by torvex's entry point
+// before anything is printed there.
+void prepare_standard_output();
 
 // Installs the services that the next runs use; nullptr restores the host's.
 void use_file_services(file_services* services);
@@ -172,3 +188,4 @@ void begin_run(const char* image_name);
 void end_scan(file_order order);
 void end_run();
 std::vector<left_out_entry> left_out(const char* directory);
+void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last);

@@ -15,16 +15,19 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/dos_date.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
+#include "platform/paced_console.h"
 #include "run/fatal.h"
 
 namespace {
@@ -188,13 +191,42 @@ class win32_file_services final : public host_listing_services {
   }
 
   void begin_run(const char* image_name) override {
+    settle_console();
+    console_.restart();
     host_listing_services::begin_run(image_name);
     opened_file image = names_standard_output(image_name) ? standard_output_file() : inspect(image_name);
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);
   }
 
+  // On a console the figures go out in bursts, each written by the run
+  // itself: the host has no threads of its own, and a burst takes a console
+  // one write. Anywhere else the stream's own buffer takes them as they come.
+  void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) override {
+    if (stream != console_stream_) {
+      settle_console();
+      console_stream_ = stream;
+      watched_ = _isatty(_fileno(stream)) != 0;
+    }
+    if (!watched_) return file_services::show_progress_text(stream, text, length, last);
+    if (console_.hold(text, length, last)) write_held(true);
+  }
+
+  void settle_console() override {
+    write_held(false);
+    console_stream_ = nullptr;
+  }
+
+  void end_run() override { settle_console(); }
+
  private:
+  void write_held(bool flush) {
+    if (console_.held.empty()) return;
+    std::fwrite(console_.held.data(), 1, console_.held.size(), console_stream_);
+    if (flush) std::fflush(console_stream_);
+    console_.held.clear();
+  }
+
   dos_handle adopt(HANDLE host) {
     if (host == INVALID_HANDLE_VALUE) return -1;
     auto free_slot = std::find(handles_.begin(), handles_.end(), INVALID_HANDLE_VALUE);
@@ -293,6 +325,9 @@ class win32_file_services final : public host_listing_services {
   }
 
   std::vector<HANDLE> handles_;
+  paced_console console_;
+  std::FILE* console_stream_ = nullptr;  // the run's, once its first figure came
+  bool watched_ = false;
   bool image_known_ = false;
   file_identity image_;
 };
@@ -303,3 +338,7 @@ file_services& host_file_services() {
   static win32_file_services services;
   return services;
 }
+
+// The C library's own buffering serves: the figures reach a console in
+// bursts already.
+void prepare_standard_output() {}

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
+
+#include "platform/file_services.h"
 
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
@@ -55,41 +55,4 @@ void print_escaped(std::FILE* stream, const char* format, ...) {
   va_end(arguments);
 }
 
-namespace {
-
-std::string queued;     // the run's, until it is handed over
-std::string going_out;  // the pusher's while it runs
-std::thread pusher;
-
-void write_out(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
-
-void wait_for_pusher() {
-  if (pusher.joinable()) pusher.join();
-}
-
-}  // namespace
-
-void console_queue(const char* text, std::size_t length) { queued.append(text, length); }
-
-void console_push() {
-  wait_for_pusher();
-  going_out.swap(queued);
-  queued.clear();
-  std::FILE* stream = console_out;
-  try {
-    pusher = std::thread([stream] {
-      write_out(stream, going_out);
-      std::fflush(stream);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the run writes it itself.
-    write_out(stream, going_out);
-    std::fflush(stream);
-  }
-}
-
-void console_settle() {
-  wait_for_pusher();
-  write_out(console_out, queued);
-  queued.clear();
-}
+void console_settle() { active_file_services().settle_console(); }

@@ -30,14 +30,6 @@ void print_escaped(std::FILE* stream, const char* format, ...) __attribute__((fo
 void print_escaped_list(std::FILE* stream, const char* format, std::va_list arguments)
     __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 0)));
 
-// Text for console_out that a thread of its own writes out, so that a slow
-// terminal takes the progress display while the run goes on. What is queued
-// reaches console_out in order, and all of it before anything printed after
-// console_settle.
-void console_queue(const char* text, std::size_t length);
-// Hands what is queued to be written and flushed, once the previous
-// hand-over has gone out.
-void console_push();
-// Waits until everything handed over is out, then writes what is still
-// queued; console_out is the run's own again.
+// Returns once every progress figure handed to the host (image/stream.h)
+// is out on console_out, so that what is printed next stands after them.
 void console_settle();

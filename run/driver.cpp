@@ -1,7 +1,5 @@
 #include "run/driver.h"
 
-#include <new>
-
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
@@ -11,6 +9,7 @@
 #include "run/fatal.h"
 #include "run/memory.h"
 #include "run/report.h"
+#include "run/run_end.h"
 #include "run/run_state.h"
 #include "run/settings.h"
 #include "tree/scan.h"
@@ -98,20 +97,14 @@ int run_torvex(int argc, char** argv) {
       break;
   }
   std::FILE* normal_output = console_out;  // a run may turn it to the error stream
-  int status;
-  try {
-    try {
-      status = run(argc, argv);
-    } catch (const std::bad_alloc&) {
-      // Memory that the host's services could not get for their own records.
-      fatal("Insufficient memory");
-    }
-  } catch (const fatal_exit& exit) {
-    status = exit.status;
-  }
+  int status = run_guarded(run, argc, argv);
+  finish_run();
+  console_out = normal_output;
+  return status;
+}
+
+void finish_run() {
   end_run();
   console_settle();
   std::fflush(console_out);
-  console_out = normal_output;
-  return status;
 }

@@ -1,5 +1,6 @@
 #include "run/fatal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "platform/file_services.h"
 #include "run/console.h"
 #include "run/memory.h"
+#include "run/run_end.h"
 #include "tree/source_path.h"
 
 refusal_list* listed_refusals = nullptr;
@@ -25,13 +27,18 @@ void print_message(const char* format, std::va_list arguments) {
   std::fflush(console_err);
 }
 
+// Closes a handle the failed run still holds; the result no longer matters.
+void close_if_open(dos_handle& handle) {
+  if (handle < 0) return;
+  close_handle(handle);
+  handle = -1;
+}
+
 [[noreturn]] void end_failed_run() {
-  if (image_handle >= 0) {
-    close_handle(image_handle);  // the result no longer matters
-    image_handle = -1;
-  }
+  close_if_open(source_handle);
+  close_if_open(image_handle);
   free_all();
-  throw fatal_exit{1};
+  end_after_fatal(1);
 }
 
 // The full path that a refusal names: the entry's, or the directory's.
@@ -72,7 +79,11 @@ void refuse(const char* name, const char* format, ...) {
   }
   std::string line = refused_path(name) + ": " + message_text(format, arguments);
   va_end(arguments);
-  if (listed_refusals->listed.insert(line).second) listed_refusals->lines.push_back(std::move(line));
+  std::vector<std::string>& lines = listed_refusals->lines;
+  std::vector<uint32_t>& sorted = listed_refusals->sorted;
+  auto at = std::lower_bound(sorted.begin(), sorted.end(), line,
+                             [&lines](uint32_t i, const std::string& text) { return lines[i] < text; });
+  if (at != sorted.end() && lines[*at] == line) return;
+  sorted.insert(at, static_cast<uint32_t>(lines.size()));
+  lines.push_back(std::move(line));
 }
-
-void stop_counting() { throw counting_stopped{}; }

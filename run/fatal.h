@@ -2,20 +2,22 @@
 // torvex's run through it and which a tree check lists instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "run/console.h"
 
-// What fatal throws; only the run driver catches it.
+// What fatal throws where runs unwind (run/run_end.h); only the run driver
+// catches it.
 struct fatal_exit {
   int status;
 };
 
 // Prints the message (control bytes escaped, as every console line) and a
-// line break on the error stream, closes the image if it is open, releases
-// all memory and unwinds to the driver, which ends the run with exit status 1.
+// line break on the error stream, closes the image and the source file if
+// they are open, releases all memory and ends the run with exit status 1
+// (run/run_end.h).
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 2)));
 
 // The refusals a tree check lists, one line each: the full path, ": " and
@@ -24,7 +26,9 @@ struct fatal_exit {
 // punctuation mark refuses it).
 struct refusal_list {
   std::vector<std::string> lines;
-  std::unordered_set<std::string> listed;
+  // Indices of lines in the order of their text, to find a line met again.
+  // The scan meets names in order, so a new line mostly goes near the end.
+  std::vector<uint32_t> sorted;
 };
 
 // Where a tree check lists its tree's refusals. Null in a run of torvex,
@@ -38,7 +42,8 @@ extern refusal_list* listed_refusals;
 // the caller leaves out what was refused and goes on with the next entry.
 void refuse(const char* name, const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 3)));
 
-// What stop_counting throws; only a tree check, whose count it ends, catches it.
+// What stop_counting throws where runs unwind; only a tree check, whose
+// count it ends, catches it.
 struct counting_stopped {};
 
 // Ends a tree check's count after a refusal beyond which nothing can be

@@ -11,6 +11,7 @@ void reset_run_state() {
   listed_refusals = nullptr;
   reset_root();
   image_handle = -1;
+  source_handle = -1;
   out_buffer = nullptr;
   rewind_stream();
   reset_layout();

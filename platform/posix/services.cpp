@@ -23,6 +23,8 @@
 //     listing.*) and open_plan.* (files opened ahead of the writing pass, and
 //     open_source, which the run's own opens share: openat, fstat, fcntl,
 //     close);
+//   - console.*: the progress display on a terminal, its bursts written by
+//     a thread of their own (isatty, and std::thread);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
 //     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
 //   - calls.*: the table through which every one of those calls is made.
@@ -38,6 +40,7 @@
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "platform/posix/calls.h"
+#include "platform/posix/console.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/kernel_copy.h"
 #include "platform/posix/listing.h"
@@ -46,6 +49,12 @@
 #include "run/fatal.h"
 
 namespace {
+
+// Room for some four thousand progress figures. A terminal's standard
+// output otherwise goes out every kilobyte, some seventy figures, and
+// elsewhere every few kilobytes. The stream stays line-buffered on a
+// terminal, so a line still shows as it ends.
+char standard_output_room[1 << 16];
 
 class posix_file_services final : public host_listing_services {
  public:
@@ -125,6 +134,7 @@ class posix_file_services final : public host_listing_services {
 
   void begin_run(const char* image_name) override {
     end_run();
+    console_.restart();
     host_listing_services::begin_run(image_name);
     reader_ = {identity_of(image_name), posix_calls.geteuid()};
     clock_ = dos_clock{};
@@ -135,8 +145,15 @@ class posix_file_services final : public host_listing_services {
     if (run_) run_->end_scan(std::move(order));
   }
 
+  void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) override {
+    if (!console_.show(stream, text, length, last)) file_services::show_progress_text(stream, text, length, last);
+  }
+
+  void settle_console() override { console_.settle(); }
+
   // Nothing read, converted or opened for this run holds for the next one.
   void end_run() override {
+    console_.settle();
     run_.reset();
     close_open_directory();
     forget_listing();
@@ -217,6 +234,7 @@ class posix_file_services final : public host_listing_services {
   reader reader_;
   dos_clock clock_;
   handle_table handles_;
+  posix_console console_;
   int open_directory_ = -1;  // the directory of the run's last own open, or -1
   std::string open_directory_path_;
   std::unique_ptr<work_ahead> run_;  // from begin_run to end_run; last, since it reads reader_
@@ -227,4 +245,8 @@ class posix_file_services final : public host_listing_services {
 file_services& host_file_services() {
   static posix_file_services services;
   return services;
+}
+
+void prepare_standard_output() {
+  std::setvbuf(stdout, standard_output_room, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof standard_output_room);
 }

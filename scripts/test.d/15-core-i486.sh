@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The core (run/, tree/, image/) as a host without threads, clocks or an
+# exception runtime takes it: every file compiles for a 32-bit i486 without
+# exceptions, with the way of ending a run that exits the process in place of
+# the one that unwinds. It compiles only; nothing is linked. Beside it, no
+# file of the core includes a header of threads, clocks or the host system:
+# those are the host's, in platform/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+failures=0
+banned='thread|mutex|condition_variable|shared_mutex|future|atomic|semaphore|stop_token|chrono|ctime|time\.h|[a-z_/]+\.h'
+while IFS= read -r found; do
+  echo "FAIL: a thread, clock or system header in the core: $found" >&2
+  failures=$((failures + 1))
+done < <(grep -HnE "^#include <($banned)>" run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
+
+version=$(sed -n 's/^project(torvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+flags=(-std=c++20 -m32 -march=i486 -fno-exceptions -fcf-protection=none
+       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+       -I. "-DTORVEX_VERSION=\"$version\"")
+count=0
+for source in run/*.cpp tree/*.cpp image/*.cpp; do
+  [[ $source == run/end_unwinding.cpp ]] && continue
+  clang++-14 "${flags[@]}" -c "$source" -o /dev/null || { echo "FAIL: $source" >&2; failures=$((failures + 1)); }
+  count=$((count + 1))
+done
+((failures == 0)) || exit 1
+echo "-- $count files of the core compile for i486 without exceptions"
