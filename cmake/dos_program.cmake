@@ -7,7 +7,6 @@ add_library(torvex_dos_host STATIC
   platform/dos/real_mode.cpp
   platform/dos/start.cpp
   platform/dos/runtime/cxx_support.cpp
-  platform/dos/runtime/library_stand_ins.cpp
   ${torvex_dos_runtime}
 )
 target_link_libraries(torvex_dos_host PUBLIC torvex_core)

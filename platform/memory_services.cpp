@@ -179,7 +179,7 @@ int32_t memory_file_services::copy_to_image(dos_handle source, dos_handle image,
   for (uint32_t size : copy_sizes) copied += size;
   if (copy_budget >= 0 && copied + count > static_cast<uint64_t>(copy_budget)) whole = false;
   if (!whole) return copy_cannot_undo ? -1 : 0;
-  target.append(contents->second, static_cast<std::size_t>(file.position), count);
+  target.append(contents->second, file.position, count);
   file.position = end;
   copy_sizes.push_back(count);
   return static_cast<int32_t>(count);

@@ -144,3 +144,8 @@ file_services& host_file_services() {
   static dos_file_services services;
   return services;
 }
+
+// The console streams of the runtime are buffered already, and the progress
+// figures go out through them as they come: a DOS console takes one write
+// per figure.
+void prepare_standard_output() {}

@@ -165,6 +165,10 @@ void leave_to_dos(int status) {
   for (;;) stub->real_call(&r);
 }
 
+// The C library's ways out: after fatal, and where no run can go on.
+extern "C" void exit(int status) noexcept { leave_to_dos(status); }
+extern "C" void abort() noexcept { leave_to_dos(1); }
+
 extern "C" void dos_start(stub_link* link) {
   std::memset(bss_start, 0, static_cast<std::size_t>(bss_end - bss_start));  // DOS does not clear it
   stub = link;

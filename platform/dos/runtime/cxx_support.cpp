@@ -1,25 +1,22 @@
 // What C++ needs of its runtime in TORVEX.EXE: operator new and delete over
-// malloc, and the few hooks of the C++ ABI that the compiler calls.
+// malloc with the new handler, and the few hooks of the C++ ABI and of the
+// C++ library that the compiler and the library's headers call.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "platform/dos/real_mode.h"
-#include "run/fatal.h"
 
 namespace {
 
-// Room that the message of a full heap still needs: the message is put
-// together on the heap too.
+std::new_handler handler = nullptr;
+
+// Room that the message of a full heap still needs, the message being put
+// together on the heap too: given back before the handler is called.
 void* reserve = nullptr;
 bool reserve_taken = false;
 
 [[noreturn]] void out_of_memory() {
-  if (reserve != nullptr) {
-    std::free(reserve);
-    reserve = nullptr;
-    fatal("Insufficient memory");
-  }
   std::fputs("Insufficient memory\n", stderr);
   leave_to_dos(1);
 }
@@ -29,12 +26,24 @@ void* allocate(std::size_t size) {
     reserve_taken = true;
     reserve = std::malloc(16384);
   }
-  void* block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) out_of_memory();
-  return block;
+  for (;;) {
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block != nullptr) return block;
+    std::free(reserve);
+    reserve = nullptr;
+    if (handler == nullptr) out_of_memory();
+    handler();
+  }
 }
 
 }  // namespace
+
+std::new_handler std::set_new_handler(std::new_handler next) noexcept {
+  std::new_handler previous = handler;
+  handler = next;
+  return previous;
+}
+std::new_handler std::get_new_handler() noexcept { return handler; }
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
@@ -51,7 +60,7 @@ void* __dso_handle = nullptr;
 // of its own left to tear down.
 int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
 
-[[noreturn]] void __cxa_pure_virtual() {
+void __cxa_pure_virtual() {
   std::fputs("Pure virtual function called\n", stderr);
   leave_to_dos(1);
 }
@@ -65,7 +74,7 @@ namespace std {
 void __throw_bad_alloc() { out_of_memory(); }
 void __throw_bad_array_new_length() { out_of_memory(); }
 void __throw_length_error(const char*) { out_of_memory(); }
-void __throw_logic_error(const char* what) { fatal("%s", what); }
+void __throw_logic_error(const char*) { out_of_memory(); }
 void terminate() noexcept {
   std::fputs("Program terminated\n", stderr);
   leave_to_dos(1);
