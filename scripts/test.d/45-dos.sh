@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 posix_tool=$repo/build/torvex
-[[ -x $posix_tool ]] || { echo "60-dos: $posix_tool is not built" >&2; exit 1; }
+[[ -x $posix_tool ]] || { echo "45-dos: $posix_tool is not built" >&2; exit 1; }
 
 echo "-- cross build (build-dos)"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -242,7 +242,7 @@ xms=false dosbox_session
 [[ ! -e NOXMS.ISO ]] || fail "without XMS an image was made"
 
 if ((failures)); then
-  echo "60-dos: $failures failure(s)" >&2
+  echo "45-dos: $failures failure(s)" >&2
   exit 1
 fi
 echo "-- DOS build: all checks passed"
