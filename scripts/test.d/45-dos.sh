@@ -156,6 +156,18 @@ for refusal in "${refusals[@]}"; do
   dos_run "${refusal%%|*}" "$(as_dos <<<"${refusal#*|}")"
 done
 
+echo "-- the root of a drive"
+# The root of a FAT drive (a floppy image) has no entry of its own, so the
+# image's root is undated; a folder mounted as a drive answers for its root
+# with the folder's own entry, as DOSBox gives it.
+mkdir -p DRIVE/DOCS
+printf 'r' >DRIVE/README.TXT
+printf 'a' >DRIVE/DOCS/A.TXT
+mkfs.fat -C -n ROOT ROOT.IMG 1440 >/dev/null
+batch+=('mkdir B:\DOCS' 'copy DRIVE\README.TXT B:\ > NUL' 'copy DRIVE\DOCS\A.TXT B:\DOCS > NUL')
+dos_run ROOT -q 'B:\' VOLUME ROOT.ISO
+dos_run MOUNTED -q 'D:\' VOLUME MOUNTED.ISO
+
 echo "-- a full disk"
 mkdir -p FULLSRC
 head -c 1000000 /dev/urandom >FULLSRC/RANDOM.BIN
@@ -170,7 +182,7 @@ dos_run BREAK break KEPT.DAT
 program=TORVEX.EXE
 
 write_batch
-dosbox_session 'imgmount a FLOPPY.IMG -t floppy'
+dosbox_session 'imgmount a FLOPPY.IMG -t floppy' 'imgmount b ROOT.IMG -t floppy' "mount d \"$scratch/DRIVE\""
 
 for i in "${!same_options[@]}"; do
   options=${same_options[$i]}
@@ -194,6 +206,13 @@ for refusal in "${refusals[@]}"; do
 done
 [[ -s USAGE.OUT && -s PUNCT.ERR ]] || fail "the refusals were not run"
 
+[[ $(status_of ROOT) == 0 ]] || fail "the image of B:\\ failed: $(from_dos ROOT.ERR)"
+"$repo/build/torvex-check" ROOT.ISO >root-check.out 2>&1 || fail "the image of B:\\: $(cat root-check.out)"
+grep -q '^note: sector [0-9]*: /: recording date not set' root-check.out || fail "the image of B:\\ has a dated root: $(cat root-check.out)"
+grep -q ', 2 directories, 2 files' root-check.out || fail "the image of B:\\ lacks what B: holds: $(cat root-check.out)"
+[[ $(status_of MOUNTED) == 0 ]] || fail "the image of D:\\ failed: $(from_dos MOUNTED.ERR)"
+"$posix_tool" -q DRIVE VOLUME drive.iso
+cmp -s drive.iso MOUNTED.ISO || fail "the image of D:\\ is not the POSIX build's of its folder"
 cmp -s posix1.iso STDOUT.OUT || fail "the image - on standard output is not the image file"
 [[ $(from_dos STDOUT.ERR) == "" ]] || fail "a quiet run into - printed: $(from_dos STDOUT.ERR)"
 
