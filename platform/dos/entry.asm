@@ -45,6 +45,16 @@ data16_selector equ 0x20
 
 xms_target      equ 256
 
+; Every data segment register and ss to one selector (through ax).
+%macro load_data_segments 1
+        mov ax, %1
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        mov ss, ax
+%endmacro
+
 ; The program's header, at program_base: what the stub needs of it.
 header_entry     equ program_base + 0   ; void entry(stub_link*)
 header_exception equ program_base + 4   ; void on_exception(uint32_t vector, uint32_t address)
@@ -330,12 +340,7 @@ real_side:
 
 ; The 16-bit protected-mode step between the program and real mode.
 leave_program:
-        mov ax, data16_selector
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
+        load_data_segments data16_selector
         mov eax, cr0
         and al, 0xFE
         mov cr0, eax
@@ -345,12 +350,7 @@ leave_program:
 bits 32
 
 enter_program:
-        mov ax, data32_selector
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
+        load_data_segments data32_selector
         mov esp, [header_stack]
         cld
         push dword stub_link
@@ -375,12 +375,7 @@ real_call:
         jmp code16_selector:leave_program
 
 back_in_program:
-        mov ax, data32_selector
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
+        load_data_segments data32_selector
         mov esp, [saved_esp]
         mov edi, [caller_regs]
         mov esi, regs

@@ -26,17 +26,21 @@ void point_ds_dx(real_registers& registers, const void* at) {
   registers.edx = linear & 15;
 }
 
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count) {
+  real_registers r{};
+  r.ebx = handle;
+  r.ecx = count;
+  point_ds_dx(r, transfer_area.data);
+  return dos_call(function, r) ? static_cast<int32_t>(r.eax & 0xFFFF) : -1;
+}
+
 void console_write(int handle, const char* bytes, std::size_t count) {
   while (count > 0) {
-    std::size_t part = count < sizeof transfer_area.data ? count : sizeof transfer_area.data;
+    auto part = static_cast<uint16_t>(count < sizeof transfer_area.data ? count : sizeof transfer_area.data);
     std::memcpy(transfer_area.data, bytes, part);
-    real_registers r{};
-    r.ebx = static_cast<uint32_t>(handle);
-    r.ecx = static_cast<uint32_t>(part);
-    point_ds_dx(r, transfer_area.data);
-    if (!dos_call(0x40, r) || (r.eax & 0xFFFF) == 0) return;  // the console is gone, or the disk full
-    std::size_t put = r.eax & 0xFFFF;
+    int32_t put = transfer_by_handle(0x40, static_cast<uint16_t>(handle), part);
+    if (put <= 0) return;  // the console is gone, or the disk full
     bytes += put;
-    count -= put;
+    count -= static_cast<std::size_t>(put);
   }
 }

@@ -53,6 +53,10 @@ extern transfer_area_layout transfer_area;
 // Points DS:DX (segment, offset) at a byte of the program, for DOS.
 void point_ds_dx(real_registers& registers, const void* at);
 
+// Read 3Fh or write 40h of count bytes by handle, in the transfer area's
+// data: the count moved, or -1 when DOS refused.
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
+
 // Ends the program with the status: the console written out, Ctrl-C
 // checking as it was, the XMS memory given back.
 [[noreturn]] void leave_to_dos(int status);

@@ -57,6 +57,13 @@ dos_handle handle_or_failure(bool done, const real_registers& registers) {
   return done ? static_cast<dos_handle>(registers.eax & 0xFFFF) : dos_handle{-1};
 }
 
+// Create 3Ch or open 3Dh: a handle for the name, with the mode or the
+// attribute as the registers give it.
+dos_handle handle_for_name(uint8_t function, const char* name, real_registers registers) {
+  if (!pass_name(name, registers)) return -1;
+  return handle_or_failure(dos_call(function, registers), registers);
+}
+
 class dos_file_services final : public file_services {
  public:
   int find_first(const char* pattern, uint8_t mask, search_record& record) override {
@@ -89,39 +96,27 @@ class dos_file_services final : public file_services {
 
   dos_handle open_read(const char* path) override {
     real_registers r{};
-    if (!pass_name(path, r)) return -1;
     r.eax = 0x00;  // read only
-    return handle_or_failure(dos_call(0x3D, r), r);
+    return handle_for_name(0x3D, path, r);
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
     if (count > sizeof transfer_area.data) return -1;
-    real_registers r{};
-    r.ebx = static_cast<uint16_t>(handle);
-    r.ecx = count;
-    point_ds_dx(r, transfer_area.data);
-    if (!dos_call(0x3F, r)) return -1;
-    uint16_t got = static_cast<uint16_t>(r.eax);
-    std::memcpy(buffer, transfer_area.data, got);
+    int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(handle), count);
+    if (got > 0) std::memcpy(buffer, transfer_area.data, static_cast<std::size_t>(got));
     return got;
   }
 
   dos_handle create_file(const char* name) override {
     real_registers r{};
-    if (!pass_name(name, r)) return -1;
     r.ecx = 0;  // normal attribute
-    return handle_or_failure(dos_call(0x3C, r), r);
+    return handle_for_name(0x3C, name, r);
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
     if (count > sizeof transfer_area.data) return -1;
     std::memcpy(transfer_area.data, buffer, count);
-    real_registers r{};
-    r.ebx = static_cast<uint16_t>(handle);
-    r.ecx = count;
-    point_ds_dx(r, transfer_area.data);
-    if (!dos_call(0x40, r)) return -1;
-    return static_cast<uint16_t>(r.eax);
+    return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);
   }
 
   int close_handle(dos_handle handle) override {
