@@ -13,7 +13,6 @@ find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
 find_program(TORVEX_LLD NAMES ld.lld-14 ld.lld REQUIRED)
 find_program(TORVEX_NASM nasm REQUIRED)
 find_program(TORVEX_OBJCOPY NAMES llvm-objcopy-14 objcopy REQUIRED)
-find_program(TORVEX_OBJDUMP objdump REQUIRED)
 
 # Nothing a 386 lacks: no cmov, no endbr32, no multi-byte nop (the DOS
 # stage scans the program for them, and for x87 instructions, since a 386

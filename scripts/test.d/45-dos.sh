@@ -30,7 +30,8 @@ fail() {
 
 echo "-- no instruction that a 386 lacks"
 # cmov and the rest of the i686 set, endbr32, the multi-byte nops (nopw,
-# nopl), x87 (a 386 may have no 387), and the 486's own instructions.
+# nopl), x87 (a 386 may have no 387), and the 486's own instructions, in the
+# program that lld linked; nasm holds the stub to the 386 itself (cpu 386).
 forbidden=$(objdump -d --no-show-raw-insn build-dos/torvex.elf |
   awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
   grep -E '^(cmov|endbr|nop[wlq]|f[a-z]|bswap|cmpxchg|xadd|invd|wbinvd|invlpg|cpuid|rdtsc|rdmsr|wrmsr|sysenter|ud1)' |
@@ -132,6 +133,8 @@ for i in "${!same_options[@]}"; do
 done
 
 dos_run STDOUT -q SAME VOLUME -
+dos_run VERSION --version
+dos_run HELP --help
 
 echo "-- the refusals"
 mkdir -p PUNCT DIREXT/SUB.EXT DEEP/1/2/3/4/5/6/7/8 TOOBIG CEILING
@@ -213,6 +216,10 @@ grep -q ', 2 directories, 2 files' root-check.out || fail "the image of B:\\ lac
 [[ $(status_of MOUNTED) == 0 ]] || fail "the image of D:\\ failed: $(from_dos MOUNTED.ERR)"
 "$posix_tool" -q DRIVE VOLUME drive.iso
 cmp -s drive.iso MOUNTED.ISO || fail "the image of D:\\ is not the POSIX build's of its folder"
+for answer in VERSION HELP; do
+  [[ $(status_of $answer) == 0 ]] || fail "--${answer,,}: ERRORLEVEL $(status_of $answer)"
+  "$posix_tool" "--${answer,,}" | cmp -s - <(from_dos $answer.OUT) || fail "--${answer,,} says $(from_dos $answer.OUT)"
+done
 cmp -s posix1.iso STDOUT.OUT || fail "the image - on standard output is not the image file"
 [[ $(from_dos STDOUT.ERR) == "" ]] || fail "a quiet run into - printed: $(from_dos STDOUT.ERR)"
 
