@@ -1,0 +1,110 @@
+// The progress display of the built tool on a terminal, where the POSIX host
+// writes the figures in bursts from a thread of their own: what reaches the
+// terminal is, byte for byte, what the same run writes to a file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/process_run.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+struct terminal_run {
+  int status = -1;
+  std::string terminal;  // what the terminal received
+};
+
+// Runs the tool in `directory` with the stream `on_terminal` (1 or 2) on a
+// terminal in raw mode, which adds nothing to what is written, and the other
+// one on /dev/null. The terminal is read a little at a time, as a slow one
+// takes it, so that the run goes on while a burst is still going out.
+terminal_run run_on_terminal(const std::vector<std::string>& arguments, int on_terminal,
+                             const std::string& directory) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no terminal");
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("no terminal");
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+
+  std::vector<std::string> words = {TORVEX_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (::chdir(directory.c_str()) != 0 || null_fd < 0) ::_exit(127);
+    ::dup2(null_fd, 0);
+    ::dup2(slave, on_terminal);
+    ::dup2(null_fd, 3 - on_terminal);
+    ::close(master);
+    ::close(slave);
+    ::close(null_fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  terminal_run result;
+  char chunk[512];
+  ssize_t got;
+  while ((got = ::read(master, chunk, sizeof chunk)) > 0) {  // EIO once the child has closed it
+    result.terminal.append(chunk, static_cast<std::size_t>(got));
+    ::usleep(200);
+  }
+  ::close(master);
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  return result;
+}
+
+struct terminal_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  int on_terminal;  // the stream that carries the figures
+};
+
+class posix_console : public ::testing::TestWithParam<terminal_case> {};
+
+// A file of 32 MiB of holes: some two thousand figures, over a run long
+// enough for the pace to let several bursts go.
+TEST_P(posix_console, a_terminal_receives_what_a_file_receives) {
+  const terminal_case& c = GetParam();
+  temp_tree dir;
+  dir.file("src/A.TXT", "hello\n");
+  dir.make_dir("src/SUB");
+  dir.sparse("src/SUB/HOLES.BIN", off_t{32} << 20);
+
+  terminal_run on_terminal = run_on_terminal(c.arguments, c.on_terminal, dir.root());
+  process_result on_files = run_binary(c.arguments, dir.root());
+  ASSERT_EQ(on_files.status, 0) << on_files.err;
+  EXPECT_EQ(on_terminal.status, 0);
+  const std::string& expected = c.on_terminal == 1 ? on_files.out : on_files.err;
+  EXPECT_GT(expected.size(), 2000u * 15u);  // every figure, then the clearing line and the success line
+  EXPECT_EQ(on_terminal.terminal, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    posix_terminal, posix_console,
+    ::testing::Values(terminal_case{"figures_on_standard_output", {"-p", "src", "CD", "out.iso"}, 1},
+                      terminal_case{"figures_on_the_error_stream_beside_the_image", {"-p", "src", "CD", "-"}, 2}),
+    [](const ::testing::TestParamInfo<terminal_case>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
