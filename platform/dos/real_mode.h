@@ -42,11 +42,13 @@ inline uint32_t linear_address(const void* p) { return stub->base + static_cast<
 inline void* at_linear_address(uint32_t linear) { return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - stub->base)); }
 
 // The transfer area: file data up to one block, the find record of the
-// search under way, and one name. It lies in the program, below 1 MiB.
+// search under way, one name, and the full name that DOS makes of it. It
+// lies in the program, below 1 MiB.
 struct transfer_area_layout {
   uint8_t data[16384];
   uint8_t find_record[43];
   char name[261];  // longer than any name DOS takes
+  char full_name[128];
 };
 extern transfer_area_layout transfer_area;
 

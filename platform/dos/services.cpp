@@ -6,12 +6,15 @@
 //   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
 //     attribute), write_handle 40h and close_handle 3Eh, the data passing
 //     through the transfer area;
-//   - the image "-" on a duplicate of handle 1 (45h).
+//   - the image "-" on a duplicate of handle 1 (45h);
+//   - the image itself passed over by a search of the directory that holds
+//     it, the two told apart by the full names that DOS makes (60h).
 // Names, attributes, packed dates and times, sizes and the error codes are
 // DOS's own, and so are its answers for "DIR\." (DIR's own entry) and the
 // root of a drive (no entry of its own).
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/dos/real_mode.h"
 #include "platform/file_services.h"
@@ -22,6 +25,7 @@ constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
 
 struct dos_search : search_state {
   uint8_t find_record[find_record_size];
+  std::string image_here;  // the image's name, when the search is of its directory
 };
 
 uint16_t word_at(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -64,20 +68,39 @@ dos_handle handle_for_name(uint8_t function, const char* name, real_registers re
   return handle_or_failure(dos_call(function, registers), registers);
 }
 
+// The full name that DOS makes of a name (60h): the drive, the path from
+// the root and the name, in upper case; empty when DOS makes none.
+std::string full_name_of(const char* name) {
+  real_registers r{};
+  if (!pass_name(name, r)) return {};
+  r.esi = r.edx;  // DS:SI
+  uint32_t out = linear_address(transfer_area.full_name);
+  r.es = static_cast<uint16_t>(out >> 4);
+  r.edi = out & 15;
+  if (!dos_call(0x60, r)) return {};
+  transfer_area.full_name[sizeof transfer_area.full_name - 1] = '\0';
+  return transfer_area.full_name;
+}
+
+// Where the last part of a full name begins.
+std::size_t last_part(const std::string& full_name) {
+  std::size_t cut = full_name.rfind('\\');
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
 class dos_file_services final : public file_services {
  public:
   int find_first(const char* pattern, uint8_t mask, search_record& record) override {
     record.state.reset();
+    auto search = std::make_unique<dos_search>();
+    search->image_here = image_in_directory_of(pattern);
     real_registers r{};
     if (!pass_name(pattern, r)) return dos_path_not_found;
     r.ecx = mask;
     point_find_record();
     if (!dos_call(0x4E, r)) return static_cast<int>(r.eax & 0xFFFF);
-    auto search = std::make_unique<dos_search>();
-    std::memcpy(search->find_record, transfer_area.find_record, find_record_size);
     record.state = std::move(search);
-    take_found(record);
-    return dos_ok;
+    return take_entry(record);
   }
 
   int find_next(search_record& record) override {
@@ -89,9 +112,12 @@ class dos_file_services final : public file_services {
       record.state.reset();
       return static_cast<int>(r.eax & 0xFFFF);
     }
-    std::memcpy(search->find_record, transfer_area.find_record, find_record_size);
-    take_found(record);
-    return dos_ok;
+    return take_entry(record);
+  }
+
+  // The image about to be rewritten, by its full name; none for "-".
+  void begin_run(const char* image_name) override {
+    image_ = names_standard_output(image_name) ? std::string() : full_name_of(image_name);
   }
 
   dos_handle open_read(const char* path) override {
@@ -131,6 +157,31 @@ class dos_file_services final : public file_services {
     r.ebx = 1;
     return handle_or_failure(dos_call(0x45, r), r);
   }
+
+ private:
+  // The image's name when the pattern searches the directory that holds it.
+  std::string image_in_directory_of(const char* pattern) const {
+    if (image_.empty()) return {};
+    std::string searched = full_name_of(pattern);
+    std::size_t name = last_part(image_);
+    if (searched.empty() || last_part(searched) != name || std::strncmp(searched.c_str(), image_.c_str(), name) != 0)
+      return {};
+    return image_.c_str() + name;
+  }
+
+  // The entry that DOS has just found, kept as the search's own; the image
+  // is passed over.
+  int take_entry(search_record& record) {
+    auto* search = static_cast<dos_search*>(record.state.get());
+    std::memcpy(search->find_record, transfer_area.find_record, find_record_size);
+    if (!search->image_here.empty() &&
+        std::strcmp(reinterpret_cast<const char*>(transfer_area.find_record + 30), search->image_here.c_str()) == 0)
+      return find_next(record);
+    take_found(record);
+    return dos_ok;
+  }
+
+  std::string image_;
 };
 
 }  // namespace

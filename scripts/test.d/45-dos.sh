@@ -133,6 +133,12 @@ for i in "${!same_options[@]}"; do
 done
 
 dos_run STDOUT -q SAME VOLUME -
+# An older image inside the tree, about to be rewritten, is left out.
+mkdir -p INSIDE
+printf 'in' >INSIDE/IN.TXT
+head -c 5000 /dev/urandom >INSIDE/OLD.ISO
+find INSIDE -exec touch -d '2002-02-02 02:02:02' {} +
+dos_run INSIDE -q INSIDE VOLUME 'INSIDE\OLD.ISO'
 dos_run VERSION --version
 dos_run HELP --help
 
@@ -216,6 +222,10 @@ grep -q ', 2 directories, 2 files' root-check.out || fail "the image of B:\\ lac
 [[ $(status_of MOUNTED) == 0 ]] || fail "the image of D:\\ failed: $(from_dos MOUNTED.ERR)"
 "$posix_tool" -q DRIVE VOLUME drive.iso
 cmp -s drive.iso MOUNTED.ISO || fail "the image of D:\\ is not the POSIX build's of its folder"
+[[ $(status_of INSIDE) == 0 ]] || fail "an older image inside the tree: $(from_dos INSIDE.ERR)"
+cp INSIDE/OLD.ISO inside-dos.iso
+"$posix_tool" -q INSIDE VOLUME INSIDE/OLD.ISO || fail "POSIX run with an older image inside the tree failed"
+cmp -s INSIDE/OLD.ISO inside-dos.iso || fail "an older image inside the tree: the images differ between the builds"
 for answer in VERSION HELP; do
   [[ $(status_of $answer) == 0 ]] || fail "--${answer,,}: ERRORLEVEL $(status_of $answer)"
   "$posix_tool" "--${answer,,}" | cmp -s - <(from_dos $answer.OUT) || fail "--${answer,,} says $(from_dos $answer.OUT)"
