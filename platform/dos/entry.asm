@@ -18,7 +18,7 @@
 ; protected mode; the processor's own exceptions go to exception_entry.
 ;
 ; The register contract of real_call, the one way back to real mode:
-;   void real_call(real_registers* r);   (cdecl; in run/platform code)
+;   void real_call(real_registers* r);   (cdecl; platform/dos/real_mode.h)
 ;   r: eax, ebx, ecx, edx, esi, edi, ebp (32 bits each), ds, es (real-mode
 ;   segments, 16 bits each), flags (16 bits, out only), target (16 bits):
 ;   0 to 255, the interrupt to raise; 256, a far call to the XMS driver.
