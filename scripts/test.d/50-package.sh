@@ -16,9 +16,10 @@ cd "$(dirname "$0")/../.."
 # The programs the packages install, each with its man page.
 programs=(torvex torvex-check)
 
-for build in build build-windows build-dos; do
+for build in build build-windows; do
   [[ -f $build/CPackConfig.cmake ]] || { echo "50-package: $build is not configured" >&2; exit 1; }
 done
+[[ -f build-dos/CMakeCache.txt ]] || { echo "50-package: build-dos is not configured" >&2; exit 1; }
 version=$(sed -n 's/^project(torvex VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "50-package: no version in CMakeLists.txt's project()" >&2; exit 1; }
 
