@@ -8,6 +8,7 @@
 # The one version is project()'s.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 if(WIN32)
   # The zip holds the programs and their texts side by side at its top.
   set(CMAKE_INSTALL_BINDIR .)
@@ -23,13 +24,6 @@ function(torvex_gzip file)
   add_custom_command(OUTPUT ${file}.gz
     COMMAND ${TORVEX_GZIP} -9nkf ${file}
     DEPENDS ${file} VERBATIM)
-endfunction()
-
-# The summary on the NAME line of man/NAME.1 ("NAME \- summary").
-function(torvex_man_summary name out)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/man/${name}.1 line REGEX "^${name} \\\\- " LIMIT_COUNT 1)
-  string(REGEX REPLACE "^[^ ]+ \\\\- " "" line "${line}")
-  set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
 # man/NAME.1 with @PROJECT_VERSION@ replaced, installed gzipped among the man
@@ -64,20 +58,6 @@ function(torvex_version_resource name)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in ${resource} @ONLY)
   target_sources(${name} PRIVATE ${resource})
 endfunction()
-
-# The changelog's latest entry names the release and its maintainer; it must
-# be the version that project() sets, so a new version gets a new entry.
-set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
-file(STRINGS ${changelog} changelog_top LIMIT_COUNT 1)
-if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(([^)]+)\\)")
-  message(FATAL_ERROR "${changelog} does not begin with a '${PROJECT_NAME} (VERSION)' entry")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "${changelog}: the latest entry is for ${CMAKE_MATCH_1}, "
-                      "but this is version ${PROJECT_VERSION}: add an entry for it")
-endif()
-file(STRINGS ${changelog} changelog_signature REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" package_maintainer "${changelog_signature}")
 
 set(CPACK_PACKAGE_VENDOR "TORVEX maintainers")
 set(CPACK_PACKAGE_CONTACT "${package_maintainer}")

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__MSDOS__)
 constexpr char path_separator = '\\';
 #else
 constexpr char path_separator = '/';

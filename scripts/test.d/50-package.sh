@@ -7,8 +7,10 @@
 # torvex must make the sample image; the zip must hold each program's .exe
 # with its man page as text, the README and the licence, and its torvex.exe
 # must make the same image under Wine. The stage of the sample tree, which
-# holds torvex's names only, gives that image again in both. Both carry the
-# version set in CMakeLists.txt.
+# holds torvex's names only, gives that image again in both. TORVEX.ZIP, the
+# DOS package of the DOS build (45-dos), must be in the FreeDOS layout with
+# 8.3 names, every file deflated and every text with CR LF lines. All carry
+# the version set in CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,6 +20,7 @@ programs=(torvex torvex-check torvex-stage)
 for build in build build-windows; do
   [[ -f $build/CPackConfig.cmake ]] || { echo "50-package: $build is not configured" >&2; exit 1; }
 done
+[[ -f build-dos/CMakeCache.txt ]] || { echo "50-package: build-dos is not configured" >&2; exit 1; }
 version=$(sed -n 's/^project(torvex VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "50-package: no version in CMakeLists.txt's project()" >&2; exit 1; }
 
@@ -145,8 +148,40 @@ wine "$unpacked/torvex.exe" -q "$(winepath -w "$scratch/zip-staged" 2>/dev/null)
   "$(winepath -w "$scratch/zip-staged.iso" 2>/dev/null)" || fail "the zipped torvex.exe failed on the stage"
 cmp -s "$scratch/reference.iso" "$scratch/zip-staged.iso" || fail "the image of the zipped stager's examples/ is not examples/' own"
 
+echo "-- DOS zip"
+cmake --build build-dos --target dos_package >/dev/null
+dos_zip=build-dos/TORVEX.ZIP
+[[ -f $dos_zip ]] || { echo "50-package: $dos_zip was not made" >&2; exit 1; }
+got=$(unzip -Z1 "$dos_zip" | grep -v '/$' | sort)
+want=$(printf '%s\n' APPINFO/TORVEX.LSM BIN/TORVEX.EXE DOC/TORVEX/LICENSE.TXT DOC/TORVEX/TORVEX.TXT)
+[[ $got == "$want" ]] || fail "TORVEX.ZIP files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+while IFS= read -r name; do
+  for part in ${name//\// }; do
+    [[ $part =~ ^[A-Z0-9_]{1,8}(\.[A-Z0-9_]{1,3})?$ ]] || fail "TORVEX.ZIP: $name is not a path of 8.3 names"
+  done
+done < <(unzip -Z1 "$dos_zip" | sed 's|/$||')
+unzip -v "$dos_zip" | awk 'NF == 8 && $1 ~ /^[0-9]+$/ && $8 !~ /\/$/ && $2 != "Defl:N" { print $8 }' | grep . &&
+  fail "TORVEX.ZIP holds the files above undeflated"
+unzip -q "$dos_zip" -d "$scratch/dos"
+dos=$scratch/dos
+cmp -s build-dos/TORVEX.EXE "$dos/BIN/TORVEX.EXE" || fail "BIN/TORVEX.EXE is not the DOS build's"
+for text in APPINFO/TORVEX.LSM DOC/TORVEX/TORVEX.TXT DOC/TORVEX/LICENSE.TXT; do
+  [[ $(grep -c $'[^\r]$\|^$' "$dos/$text") == 0 ]] || fail "$text has lines that do not end in CR LF"
+  LC_ALL=C grep -q '[^[:print:][:space:]]' "$dos/$text" && fail "$text holds bytes that are not plain ASCII"
+done
+sed 's/\r$//' "$dos/DOC/TORVEX/LICENSE.TXT" | cmp -s LICENSE - || fail "LICENSE.TXT is not the LICENSE"
+manual=$(sed 's/\r$//' "$dos/DOC/TORVEX/TORVEX.TXT")
+head -n 1 <<<"$manual" | grep -q '^TORVEX(1) ' || fail "TORVEX.TXT is not the man page: $(head -n 1 <<<"$manual")"
+tail -n 1 <<<"$manual" | grep -qF "torvex $version" || fail "TORVEX.TXT does not say version $version"
+lsm=$(sed 's/\r$//' "$dos/APPINFO/TORVEX.LSM")
+[[ $(head -n 1 <<<"$lsm") == Begin3 && $(tail -n 1 <<<"$lsm") == End ]] || fail "TORVEX.LSM is not one Begin3 ... End entry"
+for field in "Title: TORVEX" "Version: $version" "Entered-date: [0-9]{4}-[0-9]{2}-[0-9]{2}" "Description: .+" \
+             "Author: .+" "Maintained-by: .+" "Platforms: .+" "Copying-policy: MIT"; do
+  grep -qE "^${field%%: *}: +${field#*: }$" <<<"$lsm" || fail "TORVEX.LSM has no field '$field'"
+done
+
 if ((failures)); then
   echo "50-package: $failures failure(s)" >&2
   exit 1
 fi
-echo "-- packages: all checks passed ($deb, $zip)"
+echo "-- packages: all checks passed ($deb, $zip, $dos_zip)"

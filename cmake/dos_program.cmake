@@ -1,0 +1,80 @@
+# TORVEX.EXE: the core and the DOS host linked by lld into one flat program
+# (platform/dos/program.ld), which nasm puts behind the stub of
+# platform/dos/entry.asm and the MZ header.
+
+# The host's start and end, and the runtime that the program carries.
+add_library(torvex_dos_host STATIC
+  platform/dos/real_mode.cpp
+  platform/dos/start.cpp
+  platform/dos/runtime/cxx_support.cpp
+  ${torvex_dos_runtime}
+)
+target_link_libraries(torvex_dos_host PUBLIC torvex_core)
+# The start code calls main, as a C library's does.
+set_source_files_properties(platform/dos/start.cpp PROPERTIES COMPILE_OPTIONS -Wno-main)
+
+# NAME (an executable target, linked as an ELF file) made into the DOS
+# program EXE beside it.
+function(torvex_dos_program name exe)
+  set(linker_script ${PROJECT_SOURCE_DIR}/platform/dos/program.ld)
+  target_link_libraries(${name} PRIVATE torvex_dos_host)
+  target_link_options(${name} PRIVATE -Wl,-T,${linker_script} -Wl,-Map,$<TARGET_FILE:${name}>.map)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script} SUFFIX .elf)
+  set(program ${PROJECT_BINARY_DIR}/${name}.bin)
+  set(stub ${PROJECT_SOURCE_DIR}/platform/dos/entry.asm)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${exe}
+    COMMAND ${TORVEX_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${program}
+    COMMAND ${TORVEX_NASM} -f bin -DPROGRAM="${program}" -o ${PROJECT_BINARY_DIR}/${exe} ${stub}
+    DEPENDS ${name} ${stub} VERBATIM)
+  add_custom_target(${name}_exe ALL DEPENDS ${PROJECT_BINARY_DIR}/${exe})
+endfunction()
+
+add_executable(torvex run/main.cpp)
+target_link_libraries(torvex PRIVATE torvex_core)
+torvex_dos_program(torvex TORVEX.EXE)
+
+# The host's ways out that a run meets only by accident, for the DOS stage.
+add_executable(host_test tests/dos/host_test.cpp)
+torvex_dos_program(host_test HOSTTEST.EXE)
+
+# TORVEX.ZIP, a package in the FreeDOS layout, every name 8.3 and every
+# file deflated, its texts with CR LF line ends:
+#   APPINFO/TORVEX.LSM   the package's description
+#   BIN/TORVEX.EXE
+#   DOC/TORVEX/TORVEX.TXT, LICENSE.TXT   the manual as text, the licence
+# Its files carry the release's date, so the same sources give the same zip.
+include(cmake/release.cmake)
+find_program(TORVEX_GROFF groff REQUIRED)
+find_program(TORVEX_BSDTAR bsdtar REQUIRED)
+torvex_man_summary(torvex summary)
+set(package_root ${PROJECT_BINARY_DIR}/package)
+set(lsm ${PROJECT_BINARY_DIR}/TORVEX.LSM)
+file(WRITE ${lsm} "Begin3
+Title:          TORVEX
+Version:        ${PROJECT_VERSION}
+Entered-date:   ${release_date}
+Description:    ${summary}
+Keywords:       CD-ROM, ISO 9660, image, mastering
+Author:         The TORVEX developers
+Maintained-by:  ${package_maintainer}
+Platforms:      DOS 5 or later, FreeDOS; a 386 or later with XMS memory
+Copying-policy: MIT
+End
+")
+set(page ${PROJECT_BINARY_DIR}/man/torvex.1)
+configure_file(${PROJECT_SOURCE_DIR}/man/torvex.1 ${page} @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/TORVEX.ZIP
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_root}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_root}/APPINFO ${package_root}/BIN ${package_root}/DOC/TORVEX
+  COMMAND sed "s/$/\\r/" ${lsm} > ${package_root}/APPINFO/TORVEX.LSM
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/TORVEX.EXE ${package_root}/BIN/TORVEX.EXE
+  # As man shows it, in plain ASCII for a DOS code page, runs of empty lines squeezed.
+  COMMAND ${TORVEX_GROFF} -man -Tascii -P-cbou ${page} | cat -s | sed "s/$/\\r/" > ${package_root}/DOC/TORVEX/TORVEX.TXT
+  COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/LICENSE > ${package_root}/DOC/TORVEX/LICENSE.TXT
+  COMMAND find ${package_root} -exec touch -d "${release_date} 00:00:00 UTC" {} +
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/TORVEX.ZIP
+  COMMAND cd ${package_root} && ${TORVEX_BSDTAR} --format zip --options zip:compression=deflate
+          -cf ${PROJECT_BINARY_DIR}/TORVEX.ZIP APPINFO BIN DOC
+  DEPENDS ${PROJECT_BINARY_DIR}/TORVEX.EXE ${page} ${lsm} ${PROJECT_SOURCE_DIR}/LICENSE
+  VERBATIM)
+add_custom_target(dos_package DEPENDS ${PROJECT_BINARY_DIR}/TORVEX.ZIP)

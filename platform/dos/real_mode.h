@@ -1,0 +1,64 @@
+// What the program shares with the stub in entry.asm, whose head gives the
+// register contract: the registers of a call made in real mode, the stub's
+// record of the program's setting, and the transfer area through which DOS
+// reads and writes on the program's behalf.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct real_registers {
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
+  uint16_t ds, es;
+  uint16_t flags;   // after the call
+  uint16_t target;  // 0 to 255: the interrupt; xms_target: the XMS driver
+};
+
+constexpr uint16_t xms_target = 256;
+constexpr uint16_t carry_flag = 1;
+
+struct stub_link {
+  uint32_t base;  // the linear address of the program's offset 0
+  uint16_t psp;
+  volatile uint8_t break_seen;  // set by Ctrl-C or Ctrl-Break
+  uint8_t unused;
+  void (*real_call)(real_registers* registers);
+  char command_tail[128];  // as at PSP:80h: its length, the text, CR
+};
+
+// Set by the start code before anything else runs.
+extern stub_link* stub;
+
+// A call in real mode; Ctrl-C or Ctrl-Break during it ends the run.
+void real_call(real_registers& registers);
+
+// INT 21h with AH = function, the rest as given; false when DOS set the carry
+// flag, with its error code in registers.eax.
+bool dos_call(uint8_t function, real_registers& registers);
+
+// The linear address of the program's own memory, and a pointer to any
+// linear address (the offset from the program's base wraps around).
+inline uint32_t linear_address(const void* p) { return stub->base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline void* at_linear_address(uint32_t linear) { return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - stub->base)); }
+
+// The transfer area: file data up to one block, the find record of the
+// search under way, one name, and the full name that DOS makes of it. It
+// lies in the program, below 1 MiB.
+struct transfer_area_layout {
+  uint8_t data[16384];
+  uint8_t find_record[43];
+  char name[261];  // longer than any name DOS takes
+  char full_name[128];
+};
+extern transfer_area_layout transfer_area;
+
+// Points DS:DX (segment, offset) at a byte of the program, for DOS.
+void point_ds_dx(real_registers& registers, const void* at);
+
+// Read 3Fh or write 40h of count bytes by handle, in the transfer area's
+// data: the count moved, or -1 when DOS refused.
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
+
+// Ends the program with the status: the console written out, Ctrl-C
+// checking as it was, the XMS memory given back.
+[[noreturn]] void leave_to_dos(int status);

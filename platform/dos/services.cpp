@@ -1,0 +1,197 @@
+// The file services on MS-DOS, where the seven services are the DOS calls
+// themselves (INT 21h, made in real mode through real_call):
+//   - find_first 4Eh and find_next 4Fh through the find record in the
+//     transfer area (set once with 1Ah); each open search keeps its own
+//     copy of the record between calls, so that searches can nest;
+//   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
+//     attribute), write_handle 40h and close_handle 3Eh, the data passing
+//     through the transfer area;
+//   - the image "-" on a duplicate of handle 1 (45h);
+//   - the image itself passed over by a search of the directory that holds
+//     it, the two told apart by the full names that DOS makes (60h).
+// Names, attributes, packed dates and times, sizes and the error codes are
+// DOS's own, and so are its answers for "DIR\." (DIR's own entry) and the
+// root of a drive (no entry of its own).
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/dos/real_mode.h"
+#include "platform/file_services.h"
+
+namespace {
+
+constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
+
+struct dos_search : search_state {
+  uint8_t find_record[find_record_size];
+  std::string image_here;  // the image's name, when the search is of its directory
+};
+
+uint16_t word_at(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// The find record's fields, as the scan reads them.
+void take_found(search_record& record) {
+  const uint8_t* found = transfer_area.find_record;
+  record.attribute = found[21];
+  record.time = word_at(found + 22);
+  record.date = word_at(found + 24);
+  record.size = word_at(found + 26) | uint32_t{word_at(found + 28)} << 16;
+  std::memcpy(record.name, found + 30, sizeof record.name - 1);
+  record.name[sizeof record.name - 1] = '\0';
+}
+
+// The name into the transfer area, DS:DX at it; false when it is longer
+// than any DOS takes.
+bool pass_name(const char* name, real_registers& registers) {
+  std::size_t length = std::strlen(name);
+  if (length >= sizeof transfer_area.name) return false;
+  std::memcpy(transfer_area.name, name, length + 1);
+  point_ds_dx(registers, transfer_area.name);
+  return true;
+}
+
+void point_find_record() {
+  real_registers r{};
+  point_ds_dx(r, transfer_area.find_record);
+  dos_call(0x1A, r);
+}
+
+dos_handle handle_or_failure(bool done, const real_registers& registers) {
+  return done ? static_cast<dos_handle>(registers.eax & 0xFFFF) : dos_handle{-1};
+}
+
+// Create 3Ch or open 3Dh: a handle for the name, with the mode or the
+// attribute as the registers give it.
+dos_handle handle_for_name(uint8_t function, const char* name, real_registers registers) {
+  if (!pass_name(name, registers)) return -1;
+  return handle_or_failure(dos_call(function, registers), registers);
+}
+
+// The full name that DOS makes of a name (60h): the drive, the path from
+// the root and the name, in upper case; empty when DOS makes none.
+std::string full_name_of(const char* name) {
+  real_registers r{};
+  if (!pass_name(name, r)) return {};
+  r.esi = r.edx;  // DS:SI
+  uint32_t out = linear_address(transfer_area.full_name);
+  r.es = static_cast<uint16_t>(out >> 4);
+  r.edi = out & 15;
+  if (!dos_call(0x60, r)) return {};
+  transfer_area.full_name[sizeof transfer_area.full_name - 1] = '\0';
+  return transfer_area.full_name;
+}
+
+// Where the last part of a full name begins.
+std::size_t last_part(const std::string& full_name) {
+  std::size_t cut = full_name.rfind('\\');
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+class dos_file_services final : public file_services {
+ public:
+  int find_first(const char* pattern, uint8_t mask, search_record& record) override {
+    record.state.reset();
+    auto search = std::make_unique<dos_search>();
+    search->image_here = image_in_directory_of(pattern);
+    real_registers r{};
+    if (!pass_name(pattern, r)) return dos_path_not_found;
+    r.ecx = mask;
+    point_find_record();
+    if (!dos_call(0x4E, r)) return static_cast<int>(r.eax & 0xFFFF);
+    record.state = std::move(search);
+    return take_entry(record);
+  }
+
+  int find_next(search_record& record) override {
+    auto* search = static_cast<dos_search*>(record.state.get());
+    if (search == nullptr) return dos_no_more_files;
+    std::memcpy(transfer_area.find_record, search->find_record, find_record_size);
+    real_registers r{};
+    if (!dos_call(0x4F, r)) {
+      record.state.reset();
+      return static_cast<int>(r.eax & 0xFFFF);
+    }
+    return take_entry(record);
+  }
+
+  // The image about to be rewritten, by its full name; none for "-".
+  void begin_run(const char* image_name) override {
+    image_ = names_standard_output(image_name) ? std::string() : full_name_of(image_name);
+  }
+
+  dos_handle open_read(const char* path) override {
+    real_registers r{};
+    r.eax = 0x00;  // read only
+    return handle_for_name(0x3D, path, r);
+  }
+
+  int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
+    if (count > sizeof transfer_area.data) return -1;
+    int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(handle), count);
+    if (got > 0) std::memcpy(buffer, transfer_area.data, static_cast<std::size_t>(got));
+    return got;
+  }
+
+  dos_handle create_file(const char* name) override {
+    real_registers r{};
+    r.ecx = 0;  // normal attribute
+    return handle_for_name(0x3C, name, r);
+  }
+
+  int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
+    if (count > sizeof transfer_area.data) return -1;
+    std::memcpy(transfer_area.data, buffer, count);
+    return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);
+  }
+
+  int close_handle(dos_handle handle) override {
+    real_registers r{};
+    r.ebx = static_cast<uint16_t>(handle);
+    return dos_call(0x3E, r) ? 0 : -1;
+  }
+
+  // Closing it leaves handle 1 open.
+  dos_handle open_standard_output() override {
+    real_registers r{};
+    r.ebx = 1;
+    return handle_or_failure(dos_call(0x45, r), r);
+  }
+
+ private:
+  // The image's name when the pattern searches the directory that holds it.
+  std::string image_in_directory_of(const char* pattern) const {
+    if (image_.empty()) return {};
+    std::string searched = full_name_of(pattern);
+    std::size_t name = last_part(image_);
+    if (searched.empty() || last_part(searched) != name || std::strncmp(searched.c_str(), image_.c_str(), name) != 0)
+      return {};
+    return image_.c_str() + name;
+  }
+
+  // The entry that DOS has just found, kept as the search's own; the image
+  // is passed over.
+  int take_entry(search_record& record) {
+    auto* search = static_cast<dos_search*>(record.state.get());
+    std::memcpy(search->find_record, transfer_area.find_record, find_record_size);
+    if (!search->image_here.empty() &&
+        std::strcmp(reinterpret_cast<const char*>(transfer_area.find_record + 30), search->image_here.c_str()) == 0)
+      return find_next(record);
+    take_found(record);
+    return dos_ok;
+  }
+
+  std::string image_;
+};
+
+}  // namespace
+
+file_services& host_file_services() {
+  static dos_file_services services;
+  return services;
+}
+
+// The console streams of the runtime are buffered already, and the progress
+// figures go out through them as they come: a DOS console takes one write
+// per figure.
+void prepare_standard_output() {}
