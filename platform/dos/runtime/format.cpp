@@ -52,37 +52,37 @@ int digits_of(uintmax_t value, unsigned base, bool upper, char* digits) {
   return count;
 }
 
-void put_number(output& out, const conversion& spec, uintmax_t value, bool negative, unsigned base, bool upper,
+void put_number(output& out, const conversion& conv, uintmax_t value, bool negative, unsigned base, bool upper,
                 const char* prefix) {
   char digits[24];
   int count = digits_of(value, base, upper, digits);
-  if (spec.precision == 0 && value == 0) count = 0;  // "%.0d" of 0 prints no digit
-  int zeros = spec.precision > count ? spec.precision - count : 0;
-  if (base == 8 && spec.alternate && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
-  char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+  if (conv.precision == 0 && value == 0) count = 0;  // "%.0d" of 0 prints no digit
+  int zeros = conv.precision > count ? conv.precision - count : 0;
+  if (base == 8 && conv.alternate && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
+  char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : '\0';
   int prefix_length = 0;
   while (prefix[prefix_length] != '\0') ++prefix_length;
   int length = (sign != '\0' ? 1 : 0) + prefix_length + zeros + count;
-  int pad = spec.width > length ? spec.width - length : 0;
-  bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  int pad = conv.width > length ? conv.width - length : 0;
+  bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
   if (sign != '\0') out.put(sign);
   for (int i = 0; i < prefix_length; ++i) out.put(prefix[i]);
   if (zero_pad) out.repeat('0', pad);
   out.repeat('0', zeros);
   for (int i = 0; i < count; ++i) out.put(digits[i]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-void put_text(output& out, const conversion& spec, const char* text, int length) {
-  int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.repeat(' ', pad);
+void put_text(output& out, const conversion& conv, const char* text, int length) {
+  int pad = conv.width > length ? conv.width - length : 0;
+  if (!conv.left) out.repeat(' ', pad);
   for (int i = 0; i < length; ++i) out.put(text[i]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-uintmax_t unsigned_argument(const conversion& spec, std::va_list& arguments) {
-  switch (spec.length) {
+uintmax_t unsigned_argument(const conversion& conv, std::va_list& arguments) {
+  switch (conv.length) {
     case 'H': return static_cast<unsigned char>(va_arg(arguments, unsigned));
     case 'h': return static_cast<unsigned short>(va_arg(arguments, unsigned));
     case 'l': return va_arg(arguments, unsigned long);
@@ -94,8 +94,8 @@ uintmax_t unsigned_argument(const conversion& spec, std::va_list& arguments) {
   }
 }
 
-intmax_t signed_argument(const conversion& spec, std::va_list& arguments) {
-  switch (spec.length) {
+intmax_t signed_argument(const conversion& conv, std::va_list& arguments) {
+  switch (conv.length) {
     case 'H': return static_cast<signed char>(va_arg(arguments, int));
     case 'h': return static_cast<short>(va_arg(arguments, int));
     case 'l': return va_arg(arguments, long);
@@ -119,33 +119,33 @@ int read_count(const char*& format, std::va_list& arguments) {
 
 // Reads one conversion after its '%' and prints it.
 void convert(output& out, const char*& format, std::va_list& arguments) {
-  conversion spec;
+  conversion conv;
   for (;; ++format) {
-    if (*format == '-') spec.left = true;
-    else if (*format == '0') spec.zero = true;
-    else if (*format == '+') spec.plus = true;
-    else if (*format == ' ') spec.space = true;
-    else if (*format == '#') spec.alternate = true;
+    if (*format == '-') conv.left = true;
+    else if (*format == '0') conv.zero = true;
+    else if (*format == '+') conv.plus = true;
+    else if (*format == ' ') conv.space = true;
+    else if (*format == '#') conv.alternate = true;
     else break;
   }
-  spec.width = read_count(format, arguments);
-  if (spec.width < 0) {  // a negative * width is the - flag
-    spec.left = true;
-    spec.width = -spec.width;
+  conv.width = read_count(format, arguments);
+  if (conv.width < 0) {  // a negative * width is the - flag
+    conv.left = true;
+    conv.width = -conv.width;
   }
   if (*format == '.') {
     ++format;
-    spec.precision = read_count(format, arguments);
-    if (spec.precision < 0) spec.precision = -1;
+    conv.precision = read_count(format, arguments);
+    if (conv.precision < 0) conv.precision = -1;
   }
   if (*format == 'h' || *format == 'l') {
-    spec.length = *format++;
-    if (*format == spec.length) {
-      spec.length = spec.length == 'h' ? 'H' : 'L';
+    conv.length = *format++;
+    if (*format == conv.length) {
+      conv.length = conv.length == 'h' ? 'H' : 'L';
       ++format;
     }
   } else if (*format == 'j' || *format == 'z' || *format == 't') {
-    spec.length = *format++;
+    conv.length = *format++;
   }
   char kind = *format;
   if (kind == '\0') return;
@@ -153,39 +153,39 @@ void convert(output& out, const char*& format, std::va_list& arguments) {
   switch (kind) {
     case 'd':
     case 'i': {
-      intmax_t value = signed_argument(spec, arguments);
+      intmax_t value = signed_argument(conv, arguments);
       uintmax_t size = value < 0 ? 0 - static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
-      put_number(out, spec, size, value < 0, 10, false, "");
+      put_number(out, conv, size, value < 0, 10, false, "");
       break;
     }
-    case 'u': put_number(out, spec, unsigned_argument(spec, arguments), false, 10, false, ""); break;
-    case 'o': put_number(out, spec, unsigned_argument(spec, arguments), false, 8, false, ""); break;
+    case 'u': put_number(out, conv, unsigned_argument(conv, arguments), false, 10, false, ""); break;
+    case 'o': put_number(out, conv, unsigned_argument(conv, arguments), false, 8, false, ""); break;
     case 'x':
     case 'X': {
-      uintmax_t value = unsigned_argument(spec, arguments);
-      const char* prefix = spec.alternate && value != 0 ? (kind == 'x' ? "0x" : "0X") : "";
-      conversion plain = spec;
+      uintmax_t value = unsigned_argument(conv, arguments);
+      const char* prefix = conv.alternate && value != 0 ? (kind == 'x' ? "0x" : "0X") : "";
+      conversion plain = conv;
       plain.plus = plain.space = false;
       put_number(out, plain, value, false, 16, kind == 'X', prefix);
       break;
     }
     case 'p': {
-      conversion pointer = spec;
+      conversion pointer = conv;
       pointer.plus = pointer.space = false;
       put_number(out, pointer, reinterpret_cast<uintptr_t>(va_arg(arguments, void*)), false, 16, false, "0x");
       break;
     }
     case 'c': {
       char c = static_cast<char>(va_arg(arguments, int));
-      put_text(out, spec, &c, 1);
+      put_text(out, conv, &c, 1);
       break;
     }
     case 's': {
       const char* text = va_arg(arguments, const char*);
       if (text == nullptr) text = "(null)";
       int length = 0;
-      while ((spec.precision < 0 || length < spec.precision) && text[length] != '\0') ++length;
-      put_text(out, spec, text, length);
+      while ((conv.precision < 0 || length < conv.precision) && text[length] != '\0') ++length;
+      put_text(out, conv, text, length);
       break;
     }
     case '%': out.put('%'); break;
