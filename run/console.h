@@ -7,13 +7,7 @@
 #include <string>
 #include <string_view>
 
-// The format check follows the stdio that std::vsnprintf is: under mingw-w64
-// that is its C99 one (%zu and the like), not the Microsoft one.
-#ifdef __MINGW_PRINTF_FORMAT
-#define TORVEX_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
-#else
-#define TORVEX_PRINTF_FORMAT printf
-#endif
+#include "platform/host_build.h"
 
 extern std::FILE* console_out;
 extern std::FILE* console_err;

@@ -17,9 +17,8 @@ std::string directory_in_path() {
 
 void prepare_source_path() {
   path_end = path_buffer + std::strlen(path_buffer);
-#if defined(_WIN32) || defined(__MSDOS__)
-  if (path_end > path_buffer && path_end[-1] == ':') *path_end++ = '.';  // C: means C:'s current directory
-#endif
+  if (drive_names_current_directory && path_end > path_buffer && path_end[-1] == ':')
+    *path_end++ = '.';  // C: means C:'s current directory
   if (path_end == path_buffer || path_end[-1] != path_separator) *path_end++ = path_separator;
   *path_end = '\0';
 }

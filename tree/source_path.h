@@ -5,11 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#if defined(_WIN32) || defined(__MSDOS__)
-constexpr char path_separator = '\\';
-#else
-constexpr char path_separator = '/';
-#endif
+#include "platform/host_build.h"
 
 // The longest source argument taken; the rest of the buffer holds the
 // separator, the relative path (at most eight 8.3 names with separators) and

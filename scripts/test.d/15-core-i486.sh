@@ -3,8 +3,8 @@
 # exception runtime takes it: every file compiles for a 32-bit i486 without
 # exceptions, with the way of ending a run that exits the process in place of
 # the one that unwinds. It compiles only; nothing is linked. Beside it, no
-# file of the core includes a header of threads, clocks or the host system:
-# those are the host's, in platform/.
+# file of the core includes a header of threads, clocks or the host system,
+# nor tests which host it is built for: those are the host's, in platform/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,6 +14,11 @@ while IFS= read -r found; do
   echo "FAIL: a thread, clock or system header in the core: $found" >&2
   failures=$((failures + 1))
 done < <(grep -HnE "^#include <($banned)>" run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
+# What the core must know of its host it asks of platform/host_build.h.
+while IFS= read -r found; do
+  echo "FAIL: a test for the host in the core: $found" >&2
+  failures=$((failures + 1))
+done < <(grep -HnE "^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\b" run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
 
 version=$(sed -n 's/^project(torvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 flags=(-std=c++20 -m32 -march=i486 -fno-exceptions -fcf-protection=none
