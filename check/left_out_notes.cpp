@@ -34,7 +34,7 @@ void print_left_out(const std::vector<left_out_kind>& kinds) {
   for (const left_out_kind& kind : kinds) {
     std::size_t count = kind.paths.size();
     if (count == 0) continue;
-    std::string line = "note: " + std::to_string(count) + " " + (count == 1 ? kind.one : kind.many) + " left out: ";
+    std::string line = "note: " + plural(count, kind.one, kind.many) + " left out: ";
     for (std::size_t i = 0; i < count && i < names_shown; ++i) line += (i == 0 ? "" : ", ") + kind.paths[i];
     if (count > names_shown) line += " and " + std::to_string(count - names_shown) + " more";
     print_line(line);

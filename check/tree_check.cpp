@@ -116,7 +116,6 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   const std::string source = directory_in_path();
   free_all();
   if (status == would_make) return ending(source + ": no problems: torvex would make the image", status);
-  const char* problems = refusals.lines.size() == 1 ? " problem" : " problems";
-  return ending(source + ": " + std::to_string(refusals.lines.size()) + problems + ": torvex would not make the image",
+  return ending(source + ": " + plural(refusals.lines.size(), "problem", "problems") + ": torvex would not make the image",
                 status);
 }

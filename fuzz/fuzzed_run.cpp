@@ -13,13 +13,6 @@ constexpr std::size_t most_entries = 120;
 constexpr std::size_t most_content = 200000;  // bytes over all files
 constexpr char stamp_name[] = "~Y$'KOR$.3K&";
 
-std::string upper(const std::string& text) {
-  std::string result = text;
-  for (char& c : result)
-    c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
-  return result;
-}
-
 std::string argument(FuzzedDataProvider& in, std::size_t most) {
   std::string text = in.ConsumeRandomLengthString(most);
   for (char& c : text)
@@ -72,7 +65,7 @@ void tree_maker::make(const std::string& path, int level, const std::string& iso
   for (int i = 0; i < count && made_.size() < most_entries && in_.remaining_bytes() > 0; ++i) {
     const int kind_byte = in_.ConsumeIntegralInRange<int>(0, 15);
     std::string name = kind_byte == 15 ? std::string(stamp_name) : make_name();
-    if (!names.insert(upper(name)).second) continue;
+    if (!names.insert(dos_folded(name)).second) continue;
     auto attribute = static_cast<uint8_t>(in_.ConsumeBool() ? in_.ConsumeIntegral<uint8_t>() & 0x3f : 0);
     const auto date = in_.ConsumeIntegral<uint16_t>();
     const auto time = in_.ConsumeIntegral<uint16_t>();
@@ -82,7 +75,7 @@ void tree_maker::make(const std::string& path, int level, const std::string& iso
       services_.add_directory(child, attribute, date, time);
       made_.push_back({child, kind::directory, attribute, date, time, {}});
       const bool child_taken = taken && mask_selects(attr_directory, attribute);
-      const std::string child_iso = iso_path + upper(name);
+      const std::string child_iso = iso_path + dos_folded(name);
       if (child_taken) expected_[child_iso] = directory_mark;
       make(child, level + 1, child_iso + "/", child_taken);
     } else if (kind_byte == 14) {  // neither file nor directory to the reader
@@ -94,8 +87,8 @@ void tree_maker::make(const std::string& path, int level, const std::string& iso
       services_.add_file(child, contents, attribute, date, time);
       made_.push_back({child, kind::file, attribute, date, time, contents});
       files_.emplace_back(child, contents);
-      if (taken && mask_selects(attr_hidden, attribute) && upper(name) != stamp_name) {
-        std::string id = upper(name);
+      if (taken && mask_selects(attr_hidden, attribute) && dos_folded(name) != stamp_name) {
+        std::string id = dos_folded(name);
         expected_[iso_path + id + ";1"] = contents;
       }
     }

@@ -20,6 +20,7 @@
 #include "platform/memory_services.h"
 #include "run/console.h"
 #include "run/driver.h"
+#include "support/output_lines.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -59,19 +60,6 @@ printed run(int (*program)(int, char**), std::vector<std::string> words, memory_
   if (root.next_alloc != nullptr || out_buffer != nullptr) fail("memory kept after the run");
   return result;
 }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-bool is_note(const std::string& line) { return line.rfind("note: ", 0) == 0; }
 
 // The path a refusal line begins with: the longest of the tree's paths
 // that it begins with, followed by ": ", as the check prints it.
@@ -118,9 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if ((check.status != 0) != torvex_refused) fail("the verdicts differ:", check.out + "torvex: " + torvex.err);
   const std::vector<std::string> lines = lines_of(check.out);
   if (lines.empty()) fail("the check printed nothing");
-  std::vector<std::string> refusals;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    if (!is_note(lines[i])) refusals.push_back(lines[i]);
+  const std::vector<std::string> refusals = problem_lines(check.out);
 
   if (check.status == 0) {
     // The lines before the notes and the closing line are torvex's summary.

@@ -22,10 +22,16 @@ struct opened_file {
   bool ok = false;
 };
 
+// An existing file or directory opened for `access` alone, sharing it with
+// every other opener.
+inline HANDLE open_entry(const std::string& path, DWORD access) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 inline opened_file inspect(const std::string& path) {
   opened_file result;
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = open_entry(path, 0);
   if (handle == INVALID_HANDLE_VALUE) return result;
   result.ok = GetFileInformationByHandle(handle, &result.info) != 0;
   CloseHandle(handle);

@@ -47,11 +47,6 @@ std::string without_separator(const std::string& path) {
   return path;
 }
 
-HANDLE open_entry(const std::string& path, DWORD access) {
-  return CreateFileA(without_separator(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 bool identity_at(const std::string& path, file_identity& identity) {
   opened_file entry = inspect(without_separator(path));
   identity = identity_of(entry.info);
@@ -63,7 +58,7 @@ bool take_date(const std::string& path, const std::string& dated_as) {
   opened_file source = inspect(without_separator(dated_as));
   if (!source.ok) return failed();
   FILETIME changed = source.info.ftLastWriteTime;
-  HANDLE target = open_entry(path, FILE_WRITE_ATTRIBUTES);
+  HANDLE target = open_entry(without_separator(path), FILE_WRITE_ATTRIBUTES);
   if (target == INVALID_HANDLE_VALUE) return failed();
   bool set = SetFileTime(target, nullptr, nullptr, &changed) != 0 || failed();
   CloseHandle(target);
@@ -133,7 +128,7 @@ stage_directory open_stage(const char* path, stage_start& start) {
   bool made = CreateDirectoryA(path, nullptr) != 0;
   if (!made) {
     DWORD attributes = GetFileAttributesA(path);
-    if (GetLastError() != ERROR_ALREADY_EXISTS && attributes == INVALID_FILE_ATTRIBUTES) return failed(), -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed(), -1;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       SetLastError(ERROR_ALREADY_EXISTS);
       return failed(), -1;
