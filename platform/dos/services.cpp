@@ -90,6 +90,10 @@ std::size_t last_part(const std::string& full_name) {
 
 class dos_file_services final : public file_services {
  public:
+  // Every search's record is DOS's find record in the transfer area, and
+  // nothing else moves DOS's transfer address: it is told once.
+  dos_file_services() { point_find_record(); }
+
   int find_first(const char* pattern, uint8_t mask, search_record& record) override {
     record.state.reset();
     auto search = std::make_unique<dos_search>();
@@ -97,7 +101,6 @@ class dos_file_services final : public file_services {
     real_registers r{};
     if (!pass_name(pattern, r)) return dos_path_not_found;
     r.ecx = mask;
-    point_find_record();
     if (!dos_call(0x4E, r)) return static_cast<int>(r.eax & 0xFFFF);
     record.state = std::move(search);
     return take_entry(record);

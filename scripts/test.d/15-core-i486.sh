@@ -9,11 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 failures=0
-banned='thread|mutex|condition_variable|shared_mutex|future|atomic|semaphore|stop_token|chrono|ctime|time\.h|[a-z_/]+\.h'
+banned='thread|mutex|condition_variable|shared_mutex|future|atomic|semaphore|stop_token|chrono|ctime|time\.h|[A-Za-z0-9_/]+\.h'
 while IFS= read -r found; do
   echo "FAIL: a thread, clock or system header in the core: $found" >&2
   failures=$((failures + 1))
-done < <(grep -HnE "^#include <($banned)>" run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
+done < <(grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($banned)>" run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
 # What the core must know of its host it asks of platform/host_build.h.
 while IFS= read -r found; do
   echo "FAIL: a test for the host in the core: $found" >&2

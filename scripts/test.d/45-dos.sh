@@ -32,12 +32,12 @@ echo "-- no instruction that a 386 lacks"
 # cmov and the rest of the i686 set, endbr32, the multi-byte nops (nopw,
 # nopl), x87 (a 386 may have no 387), and the 486's own instructions, in the
 # program that lld linked; nasm holds the stub to the 386 itself (cpu 386).
-forbidden=$(objdump -d --no-show-raw-insn build-dos/torvex.elf |
-  awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
+disassembly=$(objdump -d --no-show-raw-insn build-dos/torvex.elf)
+forbidden=$(awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' <<<"$disassembly" |
   grep -E '^(cmov|endbr|nop[wlq]|f[a-z]|bswap|cmpxchg|xadd|invd|wbinvd|invlpg|cpuid|rdtsc|rdmsr|wrmsr|sysenter|ud1)' |
   sort | uniq -c || true)
 [[ -z $forbidden ]] || fail "TORVEX.EXE holds instructions a 386 lacks: $forbidden"
-objdump -d --no-show-raw-insn build-dos/torvex.elf | grep -q '%xmm\|%mm[0-7]' && fail "TORVEX.EXE uses MMX or SSE registers"
+grep -q '%xmm\|%mm[0-7]' <<<"$disassembly" && fail "TORVEX.EXE uses MMX or SSE registers"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
