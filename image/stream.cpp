@@ -24,18 +24,41 @@ namespace {
 // hardly falls, and a batch stays short enough for the display to move on.
 constexpr uint32_t blocks_per_copy = 64;
 
-// The figure for the block at current_sector, "\r%s " with the count
-// right-justified, put together here and handed to the host in one call: a
-// large image shows tens of thousands of them. How often they reach the
-// console is the host's matter; the last, 0, says that the pass is done.
-void show_remaining() {
+// Room for one figure: the carriage return, the count (at most 20 digits
+// and 6 commas) and the space.
+constexpr std::size_t figure_room = 28;
+
+// Puts the figure for the block at current_sector, "\r%s " with the count
+// right-justified, at `line`; returns its length.
+std::size_t put_figure(char* line) {
   uint64_t remaining = (static_cast<uint64_t>(volume_sectors) - current_sector) * sector_size;
   const char* figure = format_count(remaining, 1);
   std::size_t length = std::strlen(figure);
-  char line[32] = "\r";
+  line[0] = '\r';
   std::memcpy(line + 1, figure, length);
   line[length + 1] = ' ';
-  show_progress_text(console_out, line, length + 2, remaining == 0);
+  return length + 2;
+}
+
+// A large image shows tens of thousands of figures. How often they reach
+// the console is the host's matter; the last, 0, says that the pass is done.
+void show_remaining() {
+  char line[figure_room];
+  std::size_t length = put_figure(line);
+  show_progress_text(console_out, line, length, current_sector == volume_sectors);
+}
+
+// What the flushes of copied blocks would show, a figure a block counting
+// from its first sector, handed to the host in one call; the position moves
+// past the blocks.
+void show_copied(uint32_t blocks) {
+  char lines[blocks_per_copy * figure_room];
+  std::size_t length = 0;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    length += put_figure(lines + length);
+    current_sector += buffer_size / sector_size;
+  }
+  show_progress_text(console_out, lines, length, false);
 }
 
 }  // namespace
@@ -66,10 +89,9 @@ uint32_t copy_blocks(dos_handle source, uint32_t count) {
   int32_t moved = copy_to_image(source, image_handle, wanted);
   if (moved < 0) fatal("File write error");
   if (moved != static_cast<int32_t>(wanted)) return 0;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    // What a flush of a block of file data shows: its figure counts from the block's first sector.
-    if (show_progress != 0) show_remaining();
-    current_sector += buffer_size / sector_size;
-  }
+  if (show_progress != 0)
+    show_copied(blocks);
+  else
+    current_sector += blocks * (buffer_size / sector_size);
   return wanted;
 }

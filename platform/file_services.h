@@ -129,8 +129,8 @@ class file_services {
   virtual void end_scan(file_order order) { (void)order; }
   virtual void end_run() {}
 
-  // Host extension: the text of one progress figure for the console stream,
-  // `last` with the pass's last figure. The plain way writes it through the
+  // Host extension: the text of one or more progress figures for the console
+  // stream, in order, `last` with the pass's last figure. The plain way writes it through the
   // stream's buffer at once. A host may hold figures and write them in
   // bursts, or from a thread of its own, so long as every one reaches the
   // stream in order, and before settle_console returns.

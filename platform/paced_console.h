@@ -1,8 +1,9 @@
-// The progress figures for a console that someone watches, held and let go
-// in bursts: the first figure of a run at once, then the figures of each
-// tenth of a second together, and whatever is held with the last figure. A
-// write of each figure would cost a system call per 16 KiB of image; how a
-// burst is written is the host's.
+// The progress figures for a console that someone watches, on a host that
+// writes them from the run's own thread: held and let go in bursts, the
+// first figure of a run at once, then the figures of each tenth of a second
+// together, and whatever is held with the last figure. A write of each
+// figure would cost a system call per 16 KiB of image; how a burst is
+// written is the host's.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The progress display of the built tool on a terminal, where the POSIX host
-// writes the figures in bursts from a thread of their own: what reaches the
-// terminal is, byte for byte, what the same run writes to a file.
+// writes the figures from a thread of its own: what reaches the terminal is,
+// byte for byte, what the same run writes to a file.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct terminal_run {
 // Runs the tool in `directory` with the stream `on_terminal` (1 or 2) on a
 // terminal in raw mode, which adds nothing to what is written, and the other
 // one on /dev/null. The terminal is read a little at a time, as a slow one
-// takes it, so that the run goes on while a burst is still going out.
+// takes it, so that the run goes on while a write is still going out.
 terminal_run run_on_terminal(const std::vector<std::string>& arguments, int on_terminal,
                              const std::string& directory) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -84,7 +84,7 @@ struct terminal_case {
 class posix_console : public ::testing::TestWithParam<terminal_case> {};
 
 // A file of 32 MiB of holes: some two thousand figures, over a run long
-// enough for the pace to let several bursts go.
+// enough for the console's thread to write them in several pieces.
 TEST_P(posix_console, a_terminal_receives_what_a_file_receives) {
   const terminal_case& c = GetParam();
   temp_tree dir;

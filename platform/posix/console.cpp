@@ -2,50 +2,60 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace {
 
-void write_out(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+// Short enough that what is held when the run ends, and waits for the
+// pusher, is a few kilobytes; long enough that a write takes hundreds of
+// figures.
+constexpr auto push_interval = std::chrono::milliseconds(10);
 
 }  // namespace
 
-void posix_console::restart() {
-  settle();
-  pace_.restart();
-}
-
-bool posix_console::show(std::FILE* stream, const char* text, std::size_t length, bool last) {
+bool posix_console::show(std::FILE* stream, const char* text, std::size_t length) {
   if (stream != stream_) {
     settle();
     stream_ = stream;
     watched_ = ::isatty(::fileno(stream)) != 0;
   }
   if (!watched_) return false;
-  if (pace_.hold(text, length, last)) push();
+  if (!pusher_.joinable()) {
+    try {
+      pusher_ = std::thread([this] { push(); });
+    } catch (const std::system_error&) {
+      watched_ = false;  // the stream's buffer takes the figures
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  held_.append(text, length);
   return true;
 }
 
 void posix_console::push() {
-  if (pusher_.joinable()) pusher_.join();
-  going_out_.swap(pace_.held);
-  pace_.held.clear();
-  std::FILE* stream = stream_;
-  try {
-    pusher_ = std::thread([this, stream] {
-      write_out(stream, going_out_);
-      std::fflush(stream);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the run writes it itself.
-    write_out(stream, going_out_);
-    std::fflush(stream);
+  std::unique_lock<std::mutex> guard(lock_);
+  for (bool last = false; !last;) {
+    last = settling_called_.wait_for(guard, push_interval, [this] { return settling_; });
+    going_out_.swap(held_);
+    guard.unlock();
+    std::fwrite(going_out_.data(), 1, going_out_.size(), stream_);
+    std::fflush(stream_);
+    going_out_.clear();
+    guard.lock();
   }
 }
 
 void posix_console::settle() {
-  if (pusher_.joinable()) pusher_.join();
-  if (!pace_.held.empty()) write_out(stream_, pace_.held);
-  pace_.held.clear();
+  if (pusher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      settling_ = true;
+    }
+    settling_called_.notify_one();
+    pusher_.join();
+    settling_ = false;
+  }
   stream_ = nullptr;
 }

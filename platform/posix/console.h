@@ -1,16 +1,21 @@
-// The progress display on a terminal: the figures go out in bursts
-// (paced_console), each written and flushed by a thread of its own while the
-// run goes on, since a terminal can take longer to show a burst than the run
-// takes to make the next one. Anywhere else nobody watches them move, and
-// the stream's own buffer takes them as they come (isatty).
+// The progress display on a terminal. A terminal can take longer to show a
+// figure than the run takes to make the next, and a write a figure would
+// cost a system call per 16 KiB of image, so the run only appends each
+// figure to what is held, and the pusher, a thread of the console's own,
+// writes and flushes what is held every push_interval while the run goes on.
+// Anywhere else nobody watches the figures move, and the stream's own buffer
+// takes them as they come (isatty).
+//
+// Who owns what: held is guarded by lock; going_out is the pusher's alone;
+// the stream is written by the pusher from the first figure until settle.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
-
-#include "platform/paced_console.h"
 
 class posix_console {
  public:
@@ -19,10 +24,11 @@ class posix_console {
   posix_console& operator=(const posix_console&) = delete;
   ~posix_console() { settle(); }
 
-  // A run begins: its first figure goes out at once.
-  void restart();
-  // False when the stream is no terminal: the caller writes the text itself.
-  bool show(std::FILE* stream, const char* text, std::size_t length, bool last);
+  // A run begins; nothing of the last one is left.
+  void restart() { settle(); }
+  // False when the stream is no terminal, or no thread is to be had: the
+  // caller writes the text itself.
+  bool show(std::FILE* stream, const char* text, std::size_t length);
   // Everything handed over is out, the pusher joined; the next figure
   // looks at its stream again.
   void settle();
@@ -30,9 +36,12 @@ class posix_console {
  private:
   void push();
 
-  paced_console pace_;
   std::FILE* stream_ = nullptr;  // the run's, once its first figure came
   bool watched_ = false;
-  std::string going_out_;  // the pusher's while it runs
+  std::mutex lock_;
+  std::condition_variable settling_called_;
+  std::string held_;
+  bool settling_ = false;  // under lock_: the pusher writes what is held and ends
+  std::string going_out_;
   std::thread pusher_;
 };

@@ -24,8 +24,8 @@
 //     listing.*) and open_plan.* (files opened ahead of the writing pass, and
 //     open_source, which the run's own opens share: openat, fstat, fcntl,
 //     close);
-//   - console.*: the progress display on a terminal, its bursts written by
-//     a thread of their own (isatty, and std::thread);
+//   - console.*: the progress display on a terminal, written by a thread
+//     of its own (isatty, and std::thread);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
 //     copy_file_range, splice, pipe2, fcntl, fstat, lseek, ftruncate, close;
 //   - stage_host.cpp: torvex-stage's side of the host, outside these
@@ -156,7 +156,7 @@ class posix_file_services final : public host_listing_services {
   }
 
   void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) override {
-    if (!console_.show(stream, text, length, last)) file_services::show_progress_text(stream, text, length, last);
+    if (!console_.show(stream, text, length)) file_services::show_progress_text(stream, text, length, last);
   }
 
   void settle_console() override { console_.settle(); }
