@@ -129,11 +129,12 @@ class file_services {
   virtual void end_scan(file_order order) { (void)order; }
   virtual void end_run() {}
 
-  // Host extension: the text of one or more progress figures for the console
-  // stream, in order, `last` with the pass's last figure. The plain way writes it through the
-  // stream's buffer at once. A host may hold figures and write them in
-  // bursts, or from a thread of its own, so long as every one reaches the
-  // stream in order, and before settle_console returns.
+  // Host extension: the text of one or more progress figures for the
+  // console stream, in order, `last` with the pass's last figure. The plain
+  // way writes it through the stream's buffer at once. A host may hold
+  // figures and write them in bursts, or from a thread of its own, so long
+  // as every one reaches the stream in order, and before settle_console
+  // returns.
   virtual void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last);
   // Host extension: returns once every figure handed over is out on its
   // stream, so that what is printed next stands after them.

@@ -24,8 +24,6 @@ class posix_console {
   posix_console& operator=(const posix_console&) = delete;
   ~posix_console() { settle(); }
 
-  // A run begins; nothing of the last one is left.
-  void restart() { settle(); }
   // False when the stream is no terminal, or no thread is to be had: the
   // caller writes the text itself.
   bool show(std::FILE* stream, const char* text, std::size_t length);

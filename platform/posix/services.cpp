@@ -144,7 +144,6 @@ class posix_file_services final : public host_listing_services {
   void begin_run(const char* image_name) override {
     end_run();
     hold_closed_standard_descriptors();
-    console_.restart();
     host_listing_services::begin_run(image_name);
     reader_ = {identity_of(image_name), posix_calls.geteuid()};
     clock_ = dos_clock{};
