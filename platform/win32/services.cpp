@@ -27,8 +27,8 @@
 #include "platform/dos_date.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
-#include "platform/paced_console.h"
-#include "platform/win32_files.h"
+#include "platform/win32/paced_console.h"
+#include "platform/win32/files.h"
 #include "run/fatal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/stage_host.h"
-#include "platform/win32_files.h"
+#include "platform/win32/files.h"
 
 namespace {
 

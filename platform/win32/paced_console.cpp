@@ -1,4 +1,4 @@
-#include "platform/paced_console.h"
+#include "platform/win32/paced_console.h"
 
 namespace {
 
