@@ -93,7 +93,7 @@ const char* host_listing_services::refuse_faults(const host_listing& list, const
 std::vector<left_out_entry> host_listing_services::left_out(const char* directory) {
   std::vector<left_out_entry> passed_over;
   host_listing list;
-  if (list_directory(directory, list) != dos_ok) return passed_over;
+  if (fill_listing(directory, false, list) != dos_ok) return passed_over;
   for (const host_entry& entry : list.entries)
     if (!is_dot_entry(entry.name) && !either_search_selects(entry.attribute))
       passed_over.push_back({entry.name, entry.attribute});
@@ -101,10 +101,15 @@ std::vector<left_out_entry> host_listing_services::left_out(const char* director
 }
 
 int host_listing_services::list_directory(const std::string& directory, host_listing& list) {
+  return fill_listing(directory, true, list);
+}
+
+// The whole directory, its names as the searches yield them or as it holds them.
+int host_listing_services::fill_listing(const std::string& directory, bool held, host_listing& list) {
   std::string pattern = directory + "*.*";
   list.directory = directory;
   list.entries.clear();
-  return read_listing(pattern.c_str(), list);
+  return held ? read_held_listing(pattern.c_str(), list) : read_listing(pattern.c_str(), list);
 }
 
 // The entry is yielded under its search name when that is a DOS name, and

@@ -16,8 +16,11 @@
 
 // Why an entry that a search selects cannot enter the volume although its
 // name is sound: its data cannot be read (or it cannot even be examined),
-// or it is the very file that the image is about to overwrite.
-enum class entry_fault : uint8_t { none, unreadable, is_image };
+// or it is the very file that the image is about to overwrite. An entry
+// listed by list_directory may have a name that no path of the program can
+// name it by (unusable_name: on Windows, a name that Windows refuses in a
+// path, or one that UTF-8 cannot carry).
+enum class entry_fault : uint8_t { none, unreadable, is_image, unusable_name };
 
 struct host_entry {
   std::string name;        // as the directory holds it
@@ -48,7 +51,8 @@ class host_listing_services : public file_services {
   std::vector<left_out_entry> left_out(const char* directory) final;
   // The directory (its path ending in the separator) as the host lists it,
   // every entry under the name it holds, for a program that renames them:
-  // dos_ok, or the error that find_first returns.
+  // dos_ok, or the error that find_first returns. On Windows the path and
+  // the names are in UTF-8.
   int list_directory(const std::string& directory, host_listing& list);
 
  protected:
@@ -58,6 +62,9 @@ class host_listing_services : public file_services {
   // Fills list.entries from the directory list.directory, of which pattern
   // is the search; dos_ok, or the error that find_first returns.
   virtual int read_listing(const char* pattern, host_listing& list) = 0;
+  // The same for list_directory, where a host reads names of another form
+  // than its searches yield.
+  virtual int read_held_listing(const char* pattern, host_listing& list) { return read_listing(pattern, list); }
   // Fills entry for the one entry that path names, without reading the
   // directory it lies in; dos_ok, or the error that find_first returns.
   virtual int look_up(const char* path, host_entry& entry) = 0;
@@ -71,6 +78,7 @@ class host_listing_services : public file_services {
 
  private:
   std::string directory_of(const char* pattern) const;
+  int fill_listing(const std::string& directory, bool held, host_listing& list);
   bool names_one_entry(const char* pattern) const;
   int find_one(const char* path, uint8_t mask, search_record& record);
   void refuse_case_twins(const host_listing& list, uint8_t mask) const;

@@ -140,6 +140,10 @@ bool stageable(const host_entry& entry, const std::string& path, uint16_t level)
     list_problem(path, "name holds a line break, which TRANS.TBL cannot record");
     return false;
   }
+  if (entry.fault == entry_fault::unusable_name) {
+    list_problem(path, "name not valid on Windows");
+    return false;
+  }
   if (directory && level >= deepest_level) {
     list_problem(path, "directory nested too deep, with everything in it");
     return false;

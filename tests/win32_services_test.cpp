@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -309,6 +310,42 @@ TEST_F(win32_tree, a_long_name_is_seen_under_its_short_name) {
   EXPECT_EQ(flags.count(short_name), 1u) << short_name;
   EXPECT_EQ(flags.count("LOWER.TXT"), 1u);
   EXPECT_EQ(flags.size(), 2u);
+}
+
+// The searches take their patterns and yield names in the code page of the
+// narrow calls, as FindFirstFileA does, whatever the names hold: a DOS
+// program on Windows sees no other.
+TEST_F(win32_tree, names_are_taken_and_yielded_as_the_narrow_calls_give_them) {
+  const std::wstring directory = std::wstring(root_.begin(), root_.end()) + L"\\caf\x00E9 dir";
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+  const wchar_t* names[] = {L"caf\x00E9.txt", L"NA\x00CFVE.TXT", L"\x65E5\x672C\x8A9E.txt", L"\xD83D\xDE00 smile.txt"};
+  for (const wchar_t* name : names) {
+    HANDLE file = CreateFileW((directory + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  // What the narrow calls give: the directory's name, and each name a DOS
+  // program sees in it.
+  auto narrow_names = [](const std::string& pattern) {
+    std::vector<WIN32_FIND_DATAA> found;
+    WIN32_FIND_DATAA next;
+    HANDLE probe = FindFirstFileA(pattern.c_str(), &next);
+    if (probe == INVALID_HANDLE_VALUE) return found;
+    do
+      if (std::strcmp(next.cFileName, ".") != 0 && std::strcmp(next.cFileName, "..") != 0) found.push_back(next);
+    while (FindNextFileA(probe, &next));
+    FindClose(probe);
+    return found;
+  };
+  std::vector<WIN32_FIND_DATAA> in_root = narrow_names(path("caf*"));
+  ASSERT_EQ(in_root.size(), 1u);
+  const std::string narrow_directory = path(in_root[0].cFileName);
+  std::set<std::string> expected;
+  for (const WIN32_FIND_DATAA& found : narrow_names(narrow_directory + "\\*"))
+    expected.insert(found.cAlternateFileName[0] != '\0' ? found.cAlternateFileName : found.cFileName);
+  ASSERT_EQ(expected.size(), std::size(names));
+  EXPECT_EQ(names_of(search(narrow_directory, attr_hidden)), expected);
 }
 
 TEST_F(win32_tree, hidden_files_enter_with_flags_1_and_system_entries_stay_out) {

@@ -1,6 +1,8 @@
 // The file services on Windows, where the DOS rules are the host's own: each
-// directory is read once with FindFirstFile/FindNextFile, in the directory's
-// own order, and the scan sees what a DOS program on Windows would see:
+// directory is read once with FindFirstFileW/FindNextFileW, in the
+// directory's own order, its names given in the code page of the narrow
+// calls, as FindFirstFileA gives them (in UTF-8 for the stage's listing),
+// and the scan sees what a DOS program on Windows would see:
 //   - the attribute bits as the file system keeps them; the search mask
 //     selects hidden, system and directory entries as DOS does, and a
 //     volume label is never yielded;
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_date.h"
@@ -48,6 +51,16 @@ opened_file standard_output_file() {
 }
 
 uint64_t size_of(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+// Whether a path can name an entry by this name: Windows refuses a control
+// character and < > : " / \ | ? * in a name, and drops a space or a full
+// stop that ends it.
+bool path_can_name(std::wstring_view name) {
+  if (name == L"." || name == L"..") return true;
+  for (wchar_t c : name)
+    if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) return false;
+  return !name.empty() && name.back() != L' ' && name.back() != L'.';
+}
 
 // The last change in local time, packed and held to the years a DOS date
 // can carry, as on any other host. The calendar fields are packed here, not
@@ -158,7 +171,7 @@ class win32_file_services final : public host_listing_services {
   // A console or a pipe counts as another file.
   bool is_standard_output(const char* name) override {
     opened_file out = standard_output_file();
-    opened_file image = inspect(name);
+    opened_file image = inspect(wide_of(name, narrow_call_code_page()));
     return out.ok && image.ok && identity_of(image.info) == identity_of(out.info);
   }
 
@@ -168,7 +181,8 @@ class win32_file_services final : public host_listing_services {
     host_listing_services::begin_run(image_name);
     image_known_ = false;
     if (*image_name == '\0') return;  // a run that writes no image
-    opened_file image = names_standard_output(image_name) ? standard_output_file() : inspect(image_name);
+    opened_file image = names_standard_output(image_name) ? standard_output_file()
+                                                          : inspect(wide_of(image_name, narrow_call_code_page()));
     image_known_ = image.ok && (image.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (image_known_) image_ = identity_of(image.info);
   }
@@ -223,9 +237,19 @@ class win32_file_services final : public host_listing_services {
   }
 
   int read_listing(const char* pattern, host_listing& list) override {
-    const std::string& directory = list.directory;
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(pattern, &found);
+    return read_entries(pattern, narrow_call_code_page(), list);
+  }
+
+  int read_held_listing(const char* pattern, host_listing& list) override {
+    return read_entries(pattern, CP_UTF8, list);
+  }
+
+  // The directory read with the wide calls, the pattern and the names in
+  // the code page given.
+  int read_entries(const char* pattern, UINT code_page, host_listing& list) {
+    const std::wstring directory = wide_of(list.directory, code_page);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide_of(pattern, code_page).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       // A drive's root may hold nothing at all, not even '.' and '..'.
@@ -234,28 +258,35 @@ class win32_file_services final : public host_listing_services {
     }
     do {
       host_entry entry;
-      if (take_found(found, directory + found.cFileName, entry)) list.entries.push_back(std::move(entry));
-    } while (FindNextFileA(search, &found));
+      if (take_found(found, directory + found.cFileName, code_page, entry)) list.entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return dos_ok;
   }
 
   int look_up(const char* path, host_entry& entry) override {
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(path, &found);
+    const UINT code_page = narrow_call_code_page();
+    const std::wstring wide_path = wide_of(path, code_page);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide_path.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
       return GetLastError() == ERROR_ACCESS_DENIED ? dos_access_denied : dos_file_not_found;
     FindClose(search);
-    return take_found(found, path, entry) ? dos_ok : dos_file_not_found;
+    return take_found(found, wide_path, code_page, entry) ? dos_ok : dos_file_not_found;
   }
 
   // What a search found, as the scan is to see it; false for what it never
   // sees: a volume label, and the image. The entry's own path is given to
-  // follow a reparse point and to tell the image.
-  bool take_found(const WIN32_FIND_DATAA& found, const std::string& path, host_entry& entry) const {
+  // follow a reparse point and to tell the image. Names in UTF-8 are the
+  // stage's, which must name every entry again by its path: a name that no
+  // such path can carry is marked.
+  bool take_found(const WIN32_FIND_DATAW& found, const std::wstring& path, UINT code_page, host_entry& entry) const {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (found.dwFileAttributes & 0x08) != 0)
       return false;  // a volume label
-    entry = host_entry{found.cFileName, found.cAlternateFileName, 0, 0, 0, 0};
+    entry = host_entry{};
+    bool carried = narrow_of(found.cFileName, code_page, entry.name);
+    narrow_of(found.cAlternateFileName, code_page, entry.short_name);
+    if (code_page == CP_UTF8 && (!carried || !path_can_name(found.cFileName))) entry.fault = entry_fault::unusable_name;
     DWORD attributes = found.dwFileAttributes;
     FILETIME written = found.ftLastWriteTime;
     uint64_t size = size_of(found.nFileSizeHigh, found.nFileSizeLow);

@@ -3,8 +3,9 @@
 // (CreateDirectory, CreateHardLink, CopyFile told not to overwrite,
 // CREATE_NEW), so nothing already there is written through. Copies keep the
 // attributes and the date of change, as CopyFile does; a hard link shares
-// them with the source.
+// them with the source. Every path is in UTF-8 and goes to the wide calls.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/stage_host.h"
@@ -27,12 +28,14 @@ struct stage_host_state {
 };
 stage_host_state host;
 
+std::wstring wide(const std::string& path) { return wide_of(path, CP_UTF8); }
+
 bool failed() {
   DWORD error = GetLastError();
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                sizeof text, nullptr);
-  host.failure = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+  wchar_t text[512] = {};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                sizeof text / sizeof text[0], nullptr);
+  if (length == 0 || !narrow_of(text, CP_UTF8, host.failure)) host.failure = "error " + std::to_string(error);
   while (!host.failure.empty() && (host.failure.back() == '\n' || host.failure.back() == '\r' ||
                                    host.failure.back() == ' ' || host.failure.back() == '.'))
     host.failure.pop_back();
@@ -48,17 +51,17 @@ std::string without_separator(const std::string& path) {
 }
 
 bool identity_at(const std::string& path, file_identity& identity) {
-  opened_file entry = inspect(without_separator(path));
+  opened_file entry = inspect(wide(without_separator(path)));
   identity = identity_of(entry.info);
   return entry.ok;
 }
 
 // Gives the entry at path the date of change of the source directory.
 bool take_date(const std::string& path, const std::string& dated_as) {
-  opened_file source = inspect(without_separator(dated_as));
+  opened_file source = inspect(wide(without_separator(dated_as)));
   if (!source.ok) return failed();
   FILETIME changed = source.info.ftLastWriteTime;
-  HANDLE target = open_entry(without_separator(path), FILE_WRITE_ATTRIBUTES);
+  HANDLE target = open_entry(wide(without_separator(path)), FILE_WRITE_ATTRIBUTES);
   if (target == INVALID_HANDLE_VALUE) return failed();
   bool set = SetFileTime(target, nullptr, nullptr, &changed) != 0 || failed();
   CloseHandle(target);
@@ -66,14 +69,14 @@ bool take_date(const std::string& path, const std::string& dated_as) {
 }
 
 bool is_empty_directory(const std::string& path) {
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((without_separator(path) + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(wide(without_separator(path) + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool empty = true;
   do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") empty = false;
-  } while (empty && FindNextFileA(search, &found));
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(search, &found));
   FindClose(search);
   return empty;
 }
@@ -99,11 +102,13 @@ std::string entry_path(stage_directory directory, const char* name) { return hel
 
 // The file linked or copied; false, with the last error saying why.
 bool put_one(const char* source, const std::string& path, bool copy) {
+  const std::wstring from = wide(source);
+  const std::wstring to = wide(path);
   if (!copy) {
-    if (CreateHardLinkA(path.c_str(), source, nullptr)) return ++host.outcome.linked, true;
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return ++host.outcome.linked, true;
     if (!copy_instead(GetLastError())) return false;
   }
-  if (!CopyFileA(source, path.c_str(), TRUE)) return false;
+  if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return false;
   ++host.outcome.copied;
   return true;
 }
@@ -125,9 +130,9 @@ void end_stage() { host = stage_host_state{}; }
 stage_directory open_stage(const char* path, stage_start& start) {
   end_stage();
   start = stage_start::failed;
-  bool made = CreateDirectoryA(path, nullptr) != 0;
+  bool made = CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
   if (!made) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed(), -1;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       SetLastError(ERROR_ALREADY_EXISTS);
@@ -150,7 +155,7 @@ bool is_stage(const std::string& source_directory) {
 
 stage_directory make_stage_directory(stage_directory parent, const char* name) {
   std::string path = entry_path(parent, name);
-  if (!CreateDirectoryA(path.c_str(), nullptr)) return failed(), -1;
+  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return failed(), -1;
   return hold(path);
 }
 
@@ -168,7 +173,7 @@ void put_stage_file(const char* source, stage_directory directory, const char* n
 bool write_stage_file(stage_directory directory, const char* name, const std::string& contents,
                       const std::string& dated_as) {
   std::string path = entry_path(directory, name);
-  HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return failed();
   DWORD put = 0;
   bool written = WriteFile(out, contents.data(), static_cast<DWORD>(contents.size()), &put, nullptr) != 0 &&
@@ -191,7 +196,7 @@ stage_outcome finish_stage() { return host.outcome; }
 // that the searches pass over is a system file or a hidden or system
 // directory, which torvex leaves out by its rules.
 const char* why_not_staged(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return nullptr;
-  return inspect(path).ok ? nullptr : "link that leads nowhere";
+  return inspect(wide(path)).ok ? nullptr : "link that leads nowhere";
 }

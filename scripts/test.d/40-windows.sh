@@ -101,17 +101,31 @@ grep -q '/ONE.TXT: size 4 in the image, 7 in the source' <(tr -d '\r' <win-check
   fail "Windows torvex-check on a changed file: $(cat win-check.raw)"
 
 echo "-- torvex-stage through both builds"
-# The same names and TRANS.TBL files from both, and an image that
-# torvex-check.exe finds clean against the Windows stage.
+# The same names and TRANS.TBL files from both, names beyond any code page
+# among them, and an image that torvex-check.exe finds clean against the
+# Windows stage.
 posix_stage=$repo/build/torvex-stage
 stage_tool=$repo/build-windows/torvex-stage.exe
-mkdir -p messy/"My Documents" messy/python3.11/lib messy/sub.dir
+# The two stages hold the same entries and the same TRANS.TBL files.
+same_stages() {
+  cmp -s <(cd "$1" && find . | sort) <(cd "$2" && find . | sort) ||
+    fail "the stages differ between the builds ($3): $(diff <(cd "$1" && find . | sort) <(cd "$2" && find . | sort))"
+  while read -r table; do
+    cmp -s "$1/$table" "$2/$table" || fail "$table differs between the builds ($3)"
+  done < <(cd "$1" && find . -name TRANS.TBL)
+}
+mkdir -p messy/"My Documents" messy/python3.11/lib messy/sub.dir messy/Données messy/Ελληνικά
 printf 'a' >"messy/My Documents/a long file name.txt"
 printf 'b' >messy/x.tar.gz
 printf 'c' >messy/README.TXT
 printf 'd' >messy/TRANS.TBL
 printf 'e' >messy/python3.11/lib/site.py
 printf 'f' >messy/sub.dir/a-b.txt
+printf 'g' >messy/日本語.txt
+printf 'h' >messy/日本語.doc
+printf 'i' >"messy/😀 smile.txt"
+printf 'j' >"messy/Données/café au lait.text"
+printf 'k' >messy/Ελληνικά/αβγ.txt
 for i in $(seq 1 11); do printf '%s' "$i" >"messy/long name $i.text"; done
 find messy -exec touch -d '2001-02-03 04:05:06' {} +
 for options in "" "-m"; do
@@ -120,17 +134,47 @@ for options in "" "-m"; do
   "$posix_stage" $options messy posix-stage >posix-stage.out 2>&1 || fail "POSIX stage failed ($options): $(cat posix-stage.out)"
   # shellcheck disable=SC2086
   wine "$stage_tool" $options messy win-stage >win-stage.raw 2>&1 || fail "Windows stage failed ($options): $(tr -d '\r' <win-stage.raw)"
-  cmp -s <(cd posix-stage && find . | sort) <(cd win-stage && find . | sort) ||
-    fail "the stages differ between the builds ($options): $(diff <(cd posix-stage && find . | sort) <(cd win-stage && find . | sort))"
-  while read -r table; do
-    cmp -s "posix-stage/$table" "win-stage/$table" || fail "$table differs between the builds ($options)"
-  done < <(cd posix-stage && find . -name TRANS.TBL)
+  same_stages posix-stage win-stage "options '$options'"
   # shellcheck disable=SC2086
   win $options -q win-stage STAGED win-stage.iso || fail "torvex.exe refused the Windows stage ($options)"
   # shellcheck disable=SC2086
   wine "$check_tool" $options win-stage.iso win-stage >win-stage-check.raw 2>&1 ||
     fail "torvex-check.exe on the image of the Windows stage ($options): $(tr -d '\r' <win-stage-check.raw)"
 done
+
+# A source whose own path no narrow code page carries: the arguments are
+# read as Unicode too.
+mkdir -p 日本/源
+cp -a messy/. 日本/源
+rm -rf posix-stage win-stage
+"$posix_stage" 日本/源 posix-stage >posix-stage.out 2>&1 || fail "POSIX stage of 日本/源 failed: $(cat posix-stage.out)"
+wine "$stage_tool" 日本/源 win-stage >win-stage.raw 2>&1 || fail "Windows stage of 日本/源 failed: $(tr -d '\r' <win-stage.raw)"
+same_stages posix-stage win-stage "a source named 日本/源"
+
+echo "-- names that Windows cannot take are listed and the rest is staged"
+# Each character that Windows refuses in a name, and the endings that its
+# paths drop; a line break is listed as the POSIX build lists it.
+unusable=('a?b.txt' 'a*b.txt' 'a<b' 'a>b' 'a|b' 'a"b' 'a:b' 'a\b' 'ends in a space ' 'ends in a dot.' $'a\ttab')
+mkdir -p unusable/'a directory ending in a dot.'
+printf 'i' >unusable/'a directory ending in a dot.'/inside.txt
+printf 'k' >unusable/kept.txt
+printf 'n' >unusable/$'two\nlines'
+for name in "${unusable[@]}"; do printf 'u' >"unusable/$name"; done
+{
+  for name in "${unusable[@]}" 'a directory ending in a dot.'; do
+    printf 'unusable\\%s: name not valid on Windows, left out\n' "${name//$'\t'/\\x09}"
+  done
+  printf 'unusable\\two\\x0alines: name holds a line break, which TRANS.TBL cannot record, left out\n'
+} | sort >unusable.expected
+rm -rf win-stage
+status=0
+wine "$stage_tool" unusable win-stage >win-stage.raw 2>&1 || status=$?
+[[ $status == 1 ]] || fail "a stage with names Windows cannot take: status $status, $(tr -d '\r' <win-stage.raw)"
+tr -d '\r' <win-stage.raw | sed '$d' | sort | cmp -s unusable.expected - ||
+  fail "names Windows cannot take: $(diff unusable.expected <(tr -d '\r' <win-stage.raw | sed '$d' | sort))"
+tr -d '\r' <win-stage.raw | tail -n 1 | grep -q '^unusable: staged in win-stage: 1 file (1 linked), .*; 13 entries left out$' ||
+  fail "names Windows cannot take, the last line: $(tr -d '\r' <win-stage.raw | tail -n 1)"
+[[ $(cat win-stage/kept.txt 2>/dev/null) == k ]] || fail "the name that Windows takes was not staged beside those it cannot"
 
 echo "-- hidden and system entries"
 mkdir -p attr/SYSDIR
