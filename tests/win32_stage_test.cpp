@@ -1,6 +1,7 @@
 // torvex-stage on the Windows host, in this process: names read as Unicode
 // and named from their UTF-8 form, as on POSIX, with TRANS.TBL giving each
-// original back; and the names between the host's wide calls and UTF-8.
+// original back; what stops the staging ends with status 2 and its reason;
+// and the names between the host's wide calls and UTF-8.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -142,6 +143,39 @@ TEST_F(win32_stage_tree, unicode_names_are_named_from_their_utf8_and_trans_tbl_g
   EXPECT_EQ(trans_tbl(stage + "\\" + greek), inner_names);
   EXPECT_EQ(contents_of(stage + "\\" + greek + "\\" + inner_names.begin()->first.substr(0, inner_names.begin()->first.find(';'))),
             "inner");
+}
+
+TEST_F(win32_stage_tree, what_stops_the_staging_ends_with_status_2_and_its_reason) {
+  make_file("src\\A.TXT", "a");
+  make_file("full\\OLD.TXT", "old");
+  fs::create_directory(path_of(path("empty")));
+  struct stop_case {
+    std::vector<std::string> arguments;
+    std::string err;  // how the error stream begins
+  };
+  const stop_case cases[] = {
+      {{path("none"), path("stage")}, "Source directory " + path("none") + " does not exist or is not a directory\n"},
+      {{path("src\\A.TXT"), path("stage")},
+       "Source directory " + path("src\\A.TXT") + " does not exist or is not a directory\n"},
+      {{path("src"), path("full")}, "Stage directory " + path("full") + " is not empty\n"},
+      {{path("src"), path("src\\A.TXT")}, "Can't make stage directory " + path("src\\A.TXT") + ": "},
+      {{path("src"), path("no\\such\\stage")}, "Can't make stage directory " + path("no\\such\\stage") + ": "},
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    run_result r = stage_here(c.arguments);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(path_of(path("stage"))));
+  EXPECT_EQ(contents_of(path("full\\OLD.TXT")), "old");
+  EXPECT_EQ(contents_of(path("src\\A.TXT")), "a");
+
+  run_result into_empty = stage_here({path("src"), path("empty")});
+  EXPECT_EQ(into_empty.status, 0) << into_empty.err;
+  EXPECT_EQ(contents_of(path("empty\\A.TXT")), "a");
 }
 
 // UTF-8 carries every name but one that holds half of a surrogate pair,

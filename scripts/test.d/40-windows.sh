@@ -176,6 +176,36 @@ tr -d '\r' <win-stage.raw | tail -n 1 | grep -q '^unusable: staged in win-stage:
   fail "names Windows cannot take, the last line: $(tr -d '\r' <win-stage.raw | tail -n 1)"
 [[ $(cat win-stage/kept.txt 2>/dev/null) == k ]] || fail "the name that Windows takes was not staged beside those it cannot"
 
+echo "-- links where the source and the stage share a file system, copies elsewhere"
+# Another file system than the scratch's: a tmpfs, which Wine reaches on its
+# drive Z: as it reaches the scratch.
+other_fs=$(mktemp -d -p /dev/shm)
+trap 'cleanup; rm -rf "$other_fs"' EXIT
+[[ $(stat -c %d "$other_fs") != $(stat -c %d "$scratch") ]] ||
+  fail "/dev/shm is on the scratch's file system here: nothing to stage across file systems"
+mkdir -p placed/SUB
+printf 'one' >placed/ONE.TXT
+printf 'two' >"placed/long name.txt"
+printf 'three' >placed/SUB/THREE.TXT
+cp -a placed "$other_fs/placed"
+# what, the options ('-' for none), the source, how many files are linked
+while read -r what options source linked; do
+  [[ $options != - ]] || options=
+  rm -rf win-stage
+  # shellcheck disable=SC2086
+  wine "$stage_tool" $options "$(winpath "$source")" win-stage >win-stage.raw 2>&1 ||
+    fail "staging $what failed: $(tr -d '\r' <win-stage.raw)"
+  tr -d '\r' <win-stage.raw | tail -n 1 | grep -qF ": staged in win-stage: 3 files ($linked linked), " ||
+    fail "staging $what: $(tr -d '\r' <win-stage.raw)"
+  for file in ONE.TXT:ONE.TXT "long name.txt:LONGNAME.TXT" SUB/THREE.TXT:SUB/THREE.TXT; do
+    cmp -s "placed/${file%%:*}" "win-stage/${file#*:}" || fail "staging $what: ${file#*:} is not the source's ${file%%:*}"
+  done
+done <<TABLE
+on-one-file-system  -  placed            3
+with-c              -c placed            0
+across-file-systems -  $other_fs/placed  0
+TABLE
+
 echo "-- hidden and system entries"
 mkdir -p attr/SYSDIR
 printf 'plain' >attr/PLAIN.TXT
