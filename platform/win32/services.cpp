@@ -52,14 +52,27 @@ opened_file standard_output_file() {
 
 uint64_t size_of(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
 
+// Whether the name is one of a device, which a path names in place of any
+// file: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 (or with a
+// superscript 1, 2 or 3), in any letter case, with any extension.
+bool names_device(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  std::wstring upper;
+  for (wchar_t c : base) upper += c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL") return true;
+  return upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT")) &&
+         std::wstring_view(L"123456789\x00B9\x00B2\x00B3").find(upper[3]) != std::wstring_view::npos;
+}
+
 // Whether a path can name an entry by this name: Windows refuses a control
-// character and < > : " / \ | ? * in a name, and drops a space or a full
-// stop that ends it.
+// character and < > : " / \ | ? * in a name, drops a space or a full stop
+// that ends it, and takes a device's name for the device.
 bool path_can_name(std::wstring_view name) {
   if (name == L"." || name == L"..") return true;
   for (wchar_t c : name)
     if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) return false;
-  return !name.empty() && name.back() != L' ' && name.back() != L'.';
+  return !name.empty() && name.back() != L' ' && name.back() != L'.' && !names_device(name);
 }
 
 // The last change in local time, packed and held to the years a DOS date

@@ -152,12 +152,16 @@ wine "$stage_tool" 日本/源 win-stage >win-stage.raw 2>&1 || fail "Windows sta
 same_stages posix-stage win-stage "a source named 日本/源"
 
 echo "-- names that Windows cannot take are listed and the rest is staged"
-# Each character that Windows refuses in a name, and the endings that its
-# paths drop; a line break is listed as the POSIX build lists it.
-unusable=('a?b.txt' 'a*b.txt' 'a<b' 'a>b' 'a|b' 'a"b' 'a:b' 'a\b' 'ends in a space ' 'ends in a dot.' $'a\ttab')
+# Each character that Windows refuses in a name, the endings that its paths
+# drop, and the names of devices; a line break is listed as the POSIX build
+# lists it.
+unusable=('a?b.txt' 'a*b.txt' 'a<b' 'a>b' 'a|b' 'a"b' 'a:b' 'a\b' 'ends in a space ' 'ends in a dot.' $'a\ttab'
+  CON nul.txt 'Aux .c' com1.tar.gz LPT9 'COM³')
 mkdir -p unusable/'a directory ending in a dot.'
 printf 'i' >unusable/'a directory ending in a dot.'/inside.txt
-printf 'k' >unusable/kept.txt
+# Names that only come near them are staged as they are.
+kept=(kept.txt CONSOLE.TXT COM10 nullify.txt)
+for name in "${kept[@]}"; do printf 'k' >"unusable/$name"; done
 printf 'n' >unusable/$'two\nlines'
 for name in "${unusable[@]}"; do printf 'u' >"unusable/$name"; done
 {
@@ -172,9 +176,11 @@ wine "$stage_tool" unusable win-stage >win-stage.raw 2>&1 || status=$?
 [[ $status == 1 ]] || fail "a stage with names Windows cannot take: status $status, $(tr -d '\r' <win-stage.raw)"
 tr -d '\r' <win-stage.raw | sed '$d' | sort | cmp -s unusable.expected - ||
   fail "names Windows cannot take: $(diff unusable.expected <(tr -d '\r' <win-stage.raw | sed '$d' | sort))"
-tr -d '\r' <win-stage.raw | tail -n 1 | grep -q '^unusable: staged in win-stage: 1 file (1 linked), .*; 13 entries left out$' ||
+tr -d '\r' <win-stage.raw | tail -n 1 | grep -q '^unusable: staged in win-stage: 4 files (4 linked), .*; 19 entries left out$' ||
   fail "names Windows cannot take, the last line: $(tr -d '\r' <win-stage.raw | tail -n 1)"
-[[ $(cat win-stage/kept.txt 2>/dev/null) == k ]] || fail "the name that Windows takes was not staged beside those it cannot"
+for name in "${kept[@]}"; do
+  [[ $(cat "win-stage/$name" 2>/dev/null) == k ]] || fail "$name, which Windows takes, was not staged beside the names it cannot take"
+done
 
 echo "-- links where the source and the stage share a file system, copies elsewhere"
 # Another file system than the scratch's: a tmpfs, which Wine reaches on its
