@@ -124,7 +124,10 @@ class dos_file_services final : public file_services {
     record.state.reset();
     auto search = std::make_unique<dos_search>();
     std::string searched = full_name_of(pattern);
-    search->directory = searched.substr(0, last_part(searched));
+    // A listing's entries are checked; "DIR\." yields only DIR's own.
+    const char* last = searched.c_str() + last_part(searched);
+    if (std::strchr(last, '?') != nullptr || std::strchr(last, '*') != nullptr)
+      search->directory = searched.substr(0, last_part(searched));
     search->image_here = image_in_directory_of(searched);
     real_registers r{};
     if (!pass_name(pattern, r)) return dos_path_not_found;
