@@ -102,9 +102,13 @@ tree TABS
 run TAB "TORVEX.EXE -q TABS"$'\t'"VOLUME"$'\t'"TAB.ISO"
 
 echo "-- console output to a full disk"
-# A: is filled by a run that fails on it, then takes the trace of the next.
+# A: is filled by a run that fails on it, then takes the trace of the next,
+# some 95 KB, more than the last write of the first can have left free.
 mkdir -p FILL && head -c 1000000 /dev/urandom >FILL/RANDOM.BIN
-tree TRACED && mkdir -p TRACED/SUB && head -c 40000 /dev/urandom >TRACED/SUB/DATA.BIN
+for d in $(seq 0 14); do
+  mkdir -p "TRACED/D$d"
+  for f in $(seq 1000 1099); do printf '%s' "$f" >"TRACED/D$d/FILE$f.TXT"; done
+done
 mkfs.fat -C -n FLOPPY FLOPPY.IMG 360 >/dev/null
 run FILL 'TORVEX.EXE -q FILL VOLUME A:\FILL.ISO'
 run CONFULL 'TORVEX.EXE -v TRACED VOLUME CONFULL.ISO' '> A:\TRACE.TXT'
@@ -135,23 +139,29 @@ run LONGFILE "TORVEX.EXE -q $(tr '/' '\\' <<<"$long_file") VOLUME LONGFILE.ISO"
 run EDGEFILE "TORVEX.EXE -q $(tr '/' '\\' <<<"$edge_file") VOLUME EDGEFILE.ISO"
 
 echo "-- a command line longer than DOS passes"
-# 130 characters after the program's name; DOS keeps 126 of them. The
-# line goes through a shell of its own (COMMAND /C), whose error stream
-# ERRTO gives the file; the second shell has CMDLINE set.
+# 130 characters after the program's name; DOS keeps 126 of them. Each line
+# goes through a shell of its own (COMMAND /C), whose error stream ERRTO
+# gives the file; COMMAND /C ends with ERRORLEVEL 0 whatever the program's,
+# so the batch file keeps it. CMDLINE is set in the outer shell (the inner
+# one has no room in its environment): the whole line; a line that does not
+# go on from the tail, as a CMDLINE left by another program would.
 tree LONGLINE
-arguments=" -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q -q LONGLINE VOLUME T130.ISO"
-((${#arguments} == 130)) || { echo "46-dos-limits: the long line has ${#arguments} characters" >&2; exit 1; }
-# COMMAND /C ends with ERRORLEVEL 0 whatever the program's, so the batch
-# file keeps it; CMDLINE is set in the outer shell, the inner one having no
-# room in its environment.
+q34=$(printf ' -q%.0s' $(seq 34))
 long_line() {
+  local name=$1
+  arguments="$q34 LONGLINE VOLUMES $name.ISO"
+  ((${#arguments} == 130)) || { echo "46-dos-limits: the long line has ${#arguments} characters" >&2; exit 1; }
   dos_lines '@echo off' "TORVEX.EXE$arguments" "if errorlevel 1 goto one" "echo 0> $name.RC" "goto end" \
-    ":one" "echo 1> $name.RC" ":end"
+    ":one" "echo 1> $name.RC" ":end" >"$name.BAT"
 }
-name=CUT long_line >CUT.BAT
-name=WHOLE long_line >WHOLE.BAT
-batch+=('ERRTO CUT.ERR Z:\COMMAND.COM /C CUT.BAT > CUT.OUT' "set CMDLINE=TORVEX.EXE$arguments"
-  'ERRTO WHOLE.ERR Z:\COMMAND.COM /C WHOLE.BAT > WHOLE.OUT' 'set CMDLINE=')
+long_line CUT130
+long_line STA130
+long_line WHO130
+batch+=('ERRTO CUT130.ERR Z:\COMMAND.COM /C CUT130.BAT > CUT130.OUT'
+  "set CMDLINE=TORVEX.EXE$q34 LONGLINE VOLUMES OTHER.ISO"
+  'ERRTO STA130.ERR Z:\COMMAND.COM /C STA130.BAT > STA130.OUT'
+  "set CMDLINE=TORVEX.EXE$arguments"
+  'ERRTO WHO130.ERR Z:\COMMAND.COM /C WHO130.BAT > WHO130.OUT' 'set CMDLINE=')
 
 dos_lines "${batch[@]}" >RUN.BAT
 dosbox_session 'imgmount a FLOPPY.IMG -t floppy'
@@ -165,9 +175,11 @@ made_as_posix PATHOK PATHOK.ISO -q PATHOK VOLUME PATHOK.ISO
 refused LONGDIR LONGDIR.ISO "Path too long for DOS (more than 66 characters): $(dos_path "$long_directory")"
 refused LONGFILE LONGFILE.ISO "Path too long for DOS (more than 79 characters): $(dos_path "$long_file")\\FFFFFFFF.XXX"
 refused EDGEFILE EDGEFILE.ISO "Path too long for DOS (more than 79 characters): $(dos_path "$edge_file")\\FFFFFFFF.XXX"
-refused CUT T130 "Command line too long: DOS passes at most 126 characters, and CMDLINE does not hold the whole line"
-# shellcheck disable=SC2086
-made_as_posix WHOLE T130.ISO $arguments
+cut_message="Command line too long: DOS passes at most 126 characters, and CMDLINE does not hold the whole line"
+refused CUT130 CUT130 "$cut_message"
+refused STA130 STA130 "$cut_message"
+[[ ! -e OTHER.ISO ]] || fail "STA130: the image of another CMDLINE was made"
+made_as_posix WHO130 WHO130.ISO $arguments
 
 if ((failures)); then
   echo "46-dos-limits: $failures failure(s)" >&2
