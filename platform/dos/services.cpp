@@ -6,9 +6,9 @@
 //   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
 //     attribute), write_handle 40h and close_handle 3Eh, the data passing
 //     through the transfer area;
-//   - copy_to_image as reads and writes of the whole transfer area, the
-//     data staying there between them: no copy up to the core's buffer in
-//     extended memory and back; a short read moves both files back (42h);
+//   - copy_to_image as reads and writes of up to the whole transfer area,
+//     the data staying there between them: no copy up to the core's buffer
+//     in extended memory and back; a short read moves both files back (42h);
 //   - the image "-" on a duplicate of handle 1 (45h);
 //   - the image itself passed over by a search of the directory that holds
 //     it, the two told apart by the full names that DOS makes (60h);
@@ -184,7 +184,7 @@ class dos_file_services final : public file_services {
   // last the rest), which DOSBox moves faster than full areas and a short
   // rest. A source that ends early (or fails) moves both files back to
   // where they stood, for the caller to meet the fault itself; a write that
-  // fails has left the image as it was not written.
+  // fails leaves the image no longer as written.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
     constexpr uint32_t room = sizeof transfer_area.data;
     uint32_t parts = (count + room - 1) / room;
