@@ -4,8 +4,9 @@
 # is refused before any image is made; a command line longer than DOS passes
 # is taken whole from CMDLINE, or refused; the older image inside the tree is
 # told from a file of the same name in another directory; a tab separates
-# arguments as a blank does; console output to a full disk does not hold
-# the run up. Each case is one row of a table, checked after one session.
+# arguments as a blank does; console output to a full disk neither holds
+# the run up nor brings DOSBox down. Every case runs in one session and is
+# checked after it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -32,7 +33,8 @@ cd "$scratch"
 
 # DOSBox on the folder C:, headless, running C:\RUN.BAT and then leaving,
 # with the further [autoexec] lines given. A run that loops shows as a
-# session that does not end by itself within two minutes.
+# session that does not end by itself within two minutes, and one that
+# brings DOSBox down as a session that fails.
 dosbox_session() {
   {
     printf '[sdl]\nusescancodes=false\n[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncputype=386\ncycles=max\n'
@@ -42,7 +44,7 @@ dosbox_session() {
     printf 'c:\ncall RUN.BAT\nexit\n'
   } >dosbox.conf
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf -noconsole -exit \
-    >dosbox.log 2>&1 || fail "DOSBox did not end by itself: $(tail -n 5 dosbox.log)"
+    >dosbox.log 2>&1 || fail "DOSBox did not end by itself (status $?): $(tail -n 5 dosbox.log)"
 }
 
 # The lines of RUN.BAT, CR LF. `run NAME COMMAND` runs the command (a
