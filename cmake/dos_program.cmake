@@ -42,11 +42,23 @@ torvex_dos_program(host_test HOSTTEST.EXE)
 #   APPINFO/TORVEX.LSM   the package's description
 #   BIN/TORVEX.EXE
 #   DOC/TORVEX/TORVEX.TXT, LICENSE.TXT   the manual as text, the licence
-# Its files carry the release's date, so the same sources give the same zip.
+#   SOURCE/TORVEX/SOURCES.ZIP   the repository's files, under their own names
+# made as FreeDOS makes its packages, with Info-ZIP's zip -9 -r -k: MS-DOS
+# names and attributes, the entries marked as made on MS-DOS, no data
+# descriptors (zip writes to a file it can seek in), and -X: no extra
+# fields of Unix. Its files carry the release's date (in UTC, zip storing
+# DOS's local times), so the same sources give the same zip.
 include(cmake/release.cmake)
 find_program(TORVEX_GROFF groff REQUIRED)
-find_program(TORVEX_BSDTAR bsdtar REQUIRED)
+find_program(TORVEX_ZIP zip REQUIRED)
 torvex_man_summary(torvex summary)
+# Where the package is published, for the LSM's Primary-site; the
+# repository names no site of its own, so a release gives it.
+set(TORVEX_PRIMARY_SITE "" CACHE STRING "Primary-site of TORVEX.ZIP's LSM: where the package is published")
+set(primary_site "")
+if(TORVEX_PRIMARY_SITE)
+  set(primary_site "Primary-site:   ${TORVEX_PRIMARY_SITE}\n")
+endif()
 set(package_root ${PROJECT_BINARY_DIR}/package)
 set(lsm ${PROJECT_BINARY_DIR}/TORVEX.LSM)
 file(WRITE ${lsm} "Begin3
@@ -57,24 +69,45 @@ Description:    ${summary}
 Keywords:       CD-ROM, ISO 9660, image, mastering
 Author:         The TORVEX developers
 Maintained-by:  ${package_maintainer}
-Platforms:      DOS 5 or later, FreeDOS; a 386 or later with XMS memory
+${primary_site}Platforms:      DOS 5 or later, FreeDOS; a 386 or later with XMS memory
 Copying-policy: MIT
 End
 ")
+# The sources are the files that git tracks; in a tree without git (the
+# sources from the package itself), every file but what builds leave.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} ls-files OUTPUT_VARIABLE source_files
+                RESULT_VARIABLE git_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT git_status EQUAL 0 OR source_files STREQUAL "")
+  file(GLOB_RECURSE source_files RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
+  list(FILTER source_files EXCLUDE REGEX "^(build[^/]*|bench/cache|\\.git)/")
+  string(REPLACE ";" "\n" source_files "${source_files}")
+endif()
+string(REPLACE "\n" ";" source_files "${source_files}")
+set(source_list ${PROJECT_BINARY_DIR}/sources.lst)
+string(REPLACE ";" "\n" source_lines "${source_files}")
+file(WRITE ${source_list} "${source_lines}\n")
+list(TRANSFORM source_files PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE source_paths)
+set(sources_root ${PROJECT_BINARY_DIR}/sources)
 set(page ${PROJECT_BINARY_DIR}/man/torvex.1)
 configure_file(${PROJECT_SOURCE_DIR}/man/torvex.1 ${page} @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/TORVEX.ZIP
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_root}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_root} ${sources_root}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_root}/APPINFO ${package_root}/BIN ${package_root}/DOC/TORVEX
+          ${package_root}/SOURCE/TORVEX ${sources_root}/torvex
   COMMAND sed "s/$/\\r/" ${lsm} > ${package_root}/APPINFO/TORVEX.LSM
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/TORVEX.EXE ${package_root}/BIN/TORVEX.EXE
   # As man shows it, in plain ASCII for a DOS code page, runs of empty lines squeezed.
   COMMAND ${TORVEX_GROFF} -man -Tascii -P-cbou ${page} | cat -s | sed "s/$/\\r/" > ${package_root}/DOC/TORVEX/TORVEX.TXT
   COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/LICENSE > ${package_root}/DOC/TORVEX/LICENSE.TXT
-  COMMAND find ${package_root} -exec touch -d "${release_date} 00:00:00 UTC" {} +
+  # The sources as they are, long names and all, inside a zip of their own.
+  COMMAND cd ${PROJECT_SOURCE_DIR} && tar -cf - -T ${source_list} | tar -xf - -C ${sources_root}/torvex
+  COMMAND find ${package_root} ${sources_root} -exec touch -d "${release_date} 00:00:00 UTC" {} +
+  COMMAND cd ${sources_root} && sed "s|^|torvex/|" ${source_list} |
+          ${CMAKE_COMMAND} -E env TZ=UTC ${TORVEX_ZIP} -q -9 -X ${package_root}/SOURCE/TORVEX/SOURCES.ZIP -@
+  COMMAND touch -d "${release_date} 00:00:00 UTC" ${package_root}/SOURCE/TORVEX/SOURCES.ZIP ${package_root}/SOURCE/TORVEX
   COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/TORVEX.ZIP
-  COMMAND cd ${package_root} && ${TORVEX_BSDTAR} --format zip --options zip:compression=deflate
-          -cf ${PROJECT_BINARY_DIR}/TORVEX.ZIP APPINFO BIN DOC
-  DEPENDS ${PROJECT_BINARY_DIR}/TORVEX.EXE ${page} ${lsm} ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMAND cd ${package_root} && ${CMAKE_COMMAND} -E env TZ=UTC ${TORVEX_ZIP} -q -9 -r -k -X ${PROJECT_BINARY_DIR}/TORVEX.ZIP APPINFO BIN DOC
+          SOURCE/  # not the word alone, which add_custom_command takes for a keyword
+  DEPENDS ${PROJECT_BINARY_DIR}/TORVEX.EXE ${page} ${lsm} ${PROJECT_SOURCE_DIR}/LICENSE ${source_paths}
   VERBATIM)
 add_custom_target(dos_package DEPENDS ${PROJECT_BINARY_DIR}/TORVEX.ZIP)

@@ -16,10 +16,17 @@
 namespace {
 
 std::string written[3];  // what console_write got, by handle
+int writes[3];            // how often it was called, by handle
+bool full[3];             // handles whose writes move nothing, as on a full disk
 
 }  // namespace
 
-void console_write(int handle, const char* bytes, std::size_t count) { written[handle].append(bytes, count); }
+bool console_write(int handle, const char* bytes, std::size_t count) {
+  ++writes[handle];
+  if (full[handle]) return false;
+  written[handle].append(bytes, count);
+  return true;
+}
 
 namespace {
 
@@ -245,6 +252,23 @@ TEST(dos_runtime_console, lines_end_in_cr_lf_and_stderr_goes_out_at_once) {
   dos_fputs(many.c_str(), dos_stdout);
   dos_fflush(nullptr);
   EXPECT_EQ(written[1].size(), 29 + many.size());
+}
+
+// A write that moved nothing (a full disk) is not tried again: DOSBox does
+// not survive a stream of failing writes to a full drive. The stream stays
+// failed for the rest of the process, so this runs last.
+TEST(dos_runtime_console, a_stream_whose_write_failed_is_written_no_more) {
+  for (auto& w : written) w.clear();
+  full[1] = true;
+  writes[1] = 0;
+  std::string many(5000, 'x');  // ten buffers' worth
+  dos_fputs(many.c_str(), dos_stdout);
+  dos_fputs("more\n", dos_stdout);
+  dos_fflush(dos_stdout);
+  EXPECT_EQ(writes[1], 1);
+  dos_fputs("still\n", dos_stderr);
+  EXPECT_EQ(written[2], "still\r\n");
+  full[1] = false;
 }
 
 }  // namespace

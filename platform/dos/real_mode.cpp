@@ -34,13 +34,14 @@ int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count) {
   return dos_call(function, r) ? static_cast<int32_t>(r.eax & 0xFFFF) : -1;
 }
 
-void console_write(int handle, const char* bytes, std::size_t count) {
+bool console_write(int handle, const char* bytes, std::size_t count) {
   while (count > 0) {
     auto part = static_cast<uint16_t>(count < sizeof transfer_area.data ? count : sizeof transfer_area.data);
     std::memcpy(transfer_area.data, bytes, part);
     int32_t put = transfer_by_handle(0x40, static_cast<uint16_t>(handle), part);
-    if (put <= 0) return;  // the console is gone, or the disk full
+    if (put <= 0) return false;  // the console is gone, or the disk full
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
+  return true;
 }

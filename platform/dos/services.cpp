@@ -6,9 +6,14 @@
 //   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
 //     attribute), write_handle 40h and close_handle 3Eh, the data passing
 //     through the transfer area;
+//   - copy_to_image as reads and writes of up to the whole transfer area,
+//     the data staying there between them: no copy up to the core's buffer
+//     in extended memory and back; a short read moves both files back (42h);
 //   - the image "-" on a duplicate of handle 1 (45h);
 //   - the image itself passed over by a search of the directory that holds
-//     it, the two told apart by the full names that DOS makes (60h).
+//     it, the two told apart by the full names that DOS makes (60h);
+//   - an entry whose full name is longer than DOS opens refused as the
+//     search finds it, before any image is made.
 // Names, attributes, packed dates and times, sizes and the error codes are
 // DOS's own, and so are its answers for "DIR\." (DIR's own entry) and the
 // root of a drive (no entry of its own).
@@ -18,13 +23,21 @@
 
 #include "platform/dos/real_mode.h"
 #include "platform/file_services.h"
+#include "run/fatal.h"
 
 namespace {
 
 constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
 
+// The longest full names that DOS opens: a directory, as the drive, the
+// root's backslash and the 63 characters that function 47h returns at most
+// (its buffer holds 64 bytes); a file, a backslash and an 8.3 name more.
+constexpr std::size_t longest_directory_name = 66;
+constexpr std::size_t longest_file_name = longest_directory_name + 1 + 12;
+
 struct dos_search : search_state {
   uint8_t find_record[find_record_size];
+  std::string directory;   // the full name of the searched directory, its backslash ending it
   std::string image_here;  // the image's name, when the search is of its directory
 };
 
@@ -82,6 +95,19 @@ std::string full_name_of(const char* name) {
   return transfer_area.full_name;
 }
 
+// Moves the file's position back by that many bytes (42h from where it
+// stands); false when DOS refused.
+bool move_back(dos_handle handle, uint32_t bytes) {
+  if (bytes == 0) return true;
+  real_registers r{};
+  r.eax = 0x01;
+  r.ebx = static_cast<uint16_t>(handle);
+  uint32_t offset = 0u - bytes;
+  r.ecx = offset >> 16;
+  r.edx = offset & 0xFFFF;
+  return dos_call(0x42, r);
+}
+
 // Where the last part of a full name begins.
 std::size_t last_part(const std::string& full_name) {
   std::size_t cut = full_name.rfind('\\');
@@ -97,7 +123,12 @@ class dos_file_services final : public file_services {
   int find_first(const char* pattern, uint8_t mask, search_record& record) override {
     record.state.reset();
     auto search = std::make_unique<dos_search>();
-    search->image_here = image_in_directory_of(pattern);
+    std::string searched = full_name_of(pattern);
+    // A listing's entries are checked; "DIR\." yields only DIR's own.
+    const char* last = searched.c_str() + last_part(searched);
+    if (std::strchr(last, '?') != nullptr || std::strchr(last, '*') != nullptr)
+      search->directory = searched.substr(0, last_part(searched));
+    search->image_here = image_in_directory_of(searched);
     real_registers r{};
     if (!pass_name(pattern, r)) return dos_path_not_found;
     r.ecx = mask;
@@ -148,6 +179,31 @@ class dos_file_services final : public file_services {
     return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);
   }
 
+  // Each part is read into the transfer area and written from it: as few
+  // parts as the area allows, of one size in whole 512-byte sectors (the
+  // last the rest), which DOSBox moves faster than full areas and a short
+  // rest. A source that ends early (or fails) moves both files back to
+  // where they stood, for the caller to meet the fault itself; a write that
+  // fails leaves the image no longer as written.
+  int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
+    constexpr uint32_t room = sizeof transfer_area.data;
+    uint32_t parts = (count + room - 1) / room;
+    uint32_t part_size = parts == 0 ? 0 : (count / parts + 511) / 512 * 512;
+    uint32_t moved = 0;
+    while (moved < count) {
+      uint32_t left = count - moved;
+      auto part = static_cast<uint16_t>(left < part_size ? left : part_size);
+      int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(source), part);
+      if (got != part) {
+        uint32_t read = moved + static_cast<uint32_t>(got > 0 ? got : 0);
+        return move_back(source, read) && move_back(image, moved) ? 0 : -1;
+      }
+      if (transfer_by_handle(0x40, static_cast<uint16_t>(image), part) != part) return -1;
+      moved += part;
+    }
+    return static_cast<int32_t>(count);
+  }
+
   int close_handle(dos_handle handle) override {
     real_registers r{};
     r.ebx = static_cast<uint16_t>(handle);
@@ -162,10 +218,10 @@ class dos_file_services final : public file_services {
   }
 
  private:
-  // The image's name when the pattern searches the directory that holds it.
-  std::string image_in_directory_of(const char* pattern) const {
+  // The image's name when the search (by the full name of its pattern) is
+  // of the directory that holds it.
+  std::string image_in_directory_of(const std::string& searched) const {
     if (image_.empty()) return {};
-    std::string searched = full_name_of(pattern);
     std::size_t name = last_part(image_);
     if (searched.empty() || last_part(searched) != name || std::strncmp(searched.c_str(), image_.c_str(), name) != 0)
       return {};
@@ -173,15 +229,27 @@ class dos_file_services final : public file_services {
   }
 
   // The entry that DOS has just found, kept as the search's own; the image
-  // is passed over.
+  // is passed over, and so is an entry refused for its length in a tree
+  // check.
   int take_entry(search_record& record) {
     auto* search = static_cast<dos_search*>(record.state.get());
     std::memcpy(search->find_record, transfer_area.find_record, find_record_size);
-    if (!search->image_here.empty() &&
-        std::strcmp(reinterpret_cast<const char*>(transfer_area.find_record + 30), search->image_here.c_str()) == 0)
-      return find_next(record);
+    const char* name = reinterpret_cast<const char*>(transfer_area.find_record + 30);
+    if (!search->image_here.empty() && std::strcmp(name, search->image_here.c_str()) == 0) return find_next(record);
+    if (too_long(*search, name)) return find_next(record);
     take_found(record);
     return dos_ok;
+  }
+
+  // Refuses the entry when DOS could not open it by its full name.
+  static bool too_long(const dos_search& search, const char* name) {
+    if (search.directory.empty() || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    bool directory = (transfer_area.find_record[21] & attr_directory) != 0;
+    std::size_t longest = directory ? longest_directory_name : longest_file_name;
+    if (search.directory.size() + std::strlen(name) <= longest) return false;
+    refuse(name, "Path too long for DOS (more than %u characters): %s%s", static_cast<unsigned>(longest),
+           search.directory.c_str(), name);
+    return true;
   }
 
   std::string image_;

@@ -113,19 +113,51 @@ void restore_break_checking() {
   stub->real_call(&r);
 }
 
-// The command tail split at blanks, as COMMAND.COM left it (redirections
-// taken out). DOS has no quoting: a blank always ends an argument.
-char tail_copy[128];
+// The command line split at blanks and tabs, as the shell left it
+// (redirections taken out). DOS has no quoting: a blank always ends an
+// argument. DOS keeps at most 126 characters of a program's command tail;
+// FreeCOM, 4DOS and Windows 9x pass the whole line in CMDLINE, the
+// program's name first. A tail that DOS may have cut is taken from CMDLINE
+// when CMDLINE goes on from it, and refused otherwise: a shorter line could
+// name another image.
+constexpr std::size_t tail_room = 126;
+char line_copy[1024];
 char* arguments[65];
+
+// What CMDLINE holds after the program's name, or null without CMDLINE.
+const char* arguments_in_environment() {
+  const auto* psp = static_cast<const uint8_t*>(at_linear_address(uint32_t{stub->psp} << 4));
+  auto segment = static_cast<uint16_t>(psp[0x2C] | psp[0x2D] << 8);
+  if (segment == 0) return nullptr;
+  const char* entry = static_cast<const char*>(at_linear_address(uint32_t{segment} << 4));
+  for (; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    if (std::strncmp(entry, "CMDLINE=", 8) != 0) continue;
+    const char* p = entry + 8;
+    while (*p == ' ' || *p == '\t') ++p;
+    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+    return p;
+  }
+  return nullptr;
+}
 
 int split_command_tail() {
   int count = 0;
   arguments[count++] = const_cast<char*>("TORVEX");
+  const char* line = stub->command_tail + 1;
   std::size_t length = static_cast<uint8_t>(stub->command_tail[0]);
-  if (length > sizeof tail_copy - 1) length = sizeof tail_copy - 1;
-  std::memcpy(tail_copy, stub->command_tail + 1, length);
-  tail_copy[length] = '\0';
-  char* p = tail_copy;
+  if (length >= tail_room) {
+    const char* whole = arguments_in_environment();
+    if (whole == nullptr || std::strncmp(whole, line, tail_room) != 0 || std::strlen(whole) >= sizeof line_copy) {
+      std::fputs("Command line too long: DOS passes at most 126 characters, and CMDLINE does not hold the whole line\n",
+                 stderr);
+      leave_to_dos(1);
+    }
+    line = whole;
+    length = std::strlen(whole);
+  }
+  std::memcpy(line_copy, line, length);
+  line_copy[length] = '\0';
+  char* p = line_copy;
   while (count < 64) {
     while (*p == ' ' || *p == '\t') *p++ = '\0';
     if (*p == '\0' || *p == '\r') break;

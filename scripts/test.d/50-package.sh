@@ -9,8 +9,10 @@
 # must make the same image under Wine. The stage of the sample tree, which
 # holds torvex's names only, gives that image again in both. TORVEX.ZIP, the
 # DOS package of the DOS build (45-dos), must be in the FreeDOS layout with
-# 8.3 names, every file deflated and every text with CR LF lines. All carry
-# the version set in CMakeLists.txt.
+# 8.3 names, every file deflated and every text with CR LF lines, made as
+# Info-ZIP makes it for MS-DOS (read from its central directory), with the
+# sources that git tracks and the fields of FreeDOS's LSM template. All
+# carry the version set in CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -153,17 +155,68 @@ cmake --build build-dos --target dos_package >/dev/null
 dos_zip=build-dos/TORVEX.ZIP
 [[ -f $dos_zip ]] || { echo "50-package: $dos_zip was not made" >&2; exit 1; }
 got=$(unzip -Z1 "$dos_zip" | grep -v '/$' | sort)
-want=$(printf '%s\n' APPINFO/TORVEX.LSM BIN/TORVEX.EXE DOC/TORVEX/LICENSE.TXT DOC/TORVEX/TORVEX.TXT)
+want=$(printf '%s\n' APPINFO/TORVEX.LSM BIN/TORVEX.EXE DOC/TORVEX/LICENSE.TXT DOC/TORVEX/TORVEX.TXT \
+  SOURCE/TORVEX/SOURCES.ZIP)
 [[ $got == "$want" ]] || fail "TORVEX.ZIP files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 while IFS= read -r name; do
   for part in ${name//\// }; do
     [[ $part =~ ^[A-Z0-9_]{1,8}(\.[A-Z0-9_]{1,3})?$ ]] || fail "TORVEX.ZIP: $name is not a path of 8.3 names"
   done
 done < <(unzip -Z1 "$dos_zip" | sed 's|/$||')
-unzip -v "$dos_zip" | awk 'NF == 8 && $1 ~ /^[0-9]+$/ && $8 !~ /\/$/ && $2 != "Defl:N" { print $8 }' | grep . &&
+unzip -v "$dos_zip" | awk 'NF == 8 && $1 ~ /^[0-9]+$/ && $8 !~ /\/$/ && $2 !~ /^Defl:/ { print $8 }' | grep . &&
   fail "TORVEX.ZIP holds the files above undeflated"
+# As FreeDOS's packages are made (Info-ZIP's zip -9 -r -k), read from the
+# zip's own records: every entry made on MS-DOS (the high byte of "version
+# made by" 0), with no data descriptor (flag bit 3) and no extra field, its
+# local header giving the central directory's method, CRC and sizes, a
+# directory with the DOS directory attribute; every file deflated.
+python3 - "$dos_zip" <<'PYTHON' || fail "TORVEX.ZIP is not as Info-ZIP makes it on MS-DOS's terms"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+end = data.rfind(b"PK\x05\x06")
+assert end >= 0, "no end of central directory"
+disk, cd_disk, here, entries, cd_size, cd_offset, comment = struct.unpack("<HHHHIIH", data[end + 4:end + 22])
+assert disk == cd_disk == 0 and here == entries, "a zip of more than one disk"
+bad, at = [], cd_offset
+for _ in range(entries):
+    (sig, made, need, flags, method, _t, _d, crc, packed, size, name_len, extra_len, comment_len, _disk, _internal,
+     external, local) = struct.unpack("<IHHHHHHIIIHHHHHII", data[at:at + 46])
+    assert sig == 0x02014B50, "a central directory record's signature"
+    name = data[at + 46:at + 46 + name_len].decode("ascii")
+    at += 46 + name_len + extra_len + comment_len
+    lsig, _need, lflags, lmethod, _lt, _ld, lcrc, lpacked, lsize, lname_len, lextra_len = struct.unpack(
+        "<IHHHHHIIIHH", data[local:local + 30])
+    lname = data[local + 30:local + 30 + lname_len].decode("ascii")
+    problems = []
+    if made >> 8 != 0: problems.append("made by host %d, not MS-DOS" % (made >> 8))
+    if flags & 8 or lflags & 8: problems.append("a data descriptor")
+    if extra_len or lextra_len: problems.append("extra fields")
+    if (lsig, lname, lflags, lmethod, lcrc, lpacked, lsize) != (0x04034B50, name, flags, method, crc, packed, size):
+        problems.append("a local header unlike its central record")
+    if name.endswith("/") != bool(external & 0x10): problems.append("DOS attributes 0x%02X" % (external & 0xFF))
+    if not name.endswith("/") and method != 8: problems.append("method %d, not deflate" % method)
+    bad += ["%s: %s" % (name, ", ".join(problems))] if problems else []
+print("\n".join(bad))
+sys.exit(1 if bad else 0)
+PYTHON
 unzip -q "$dos_zip" -d "$scratch/dos"
 dos=$scratch/dos
+# The sources, under their own names in a zip of their own: every file that
+# git tracks, as it is.
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  python3 - "$dos/SOURCE/TORVEX/SOURCES.ZIP" <<'PYTHON' || fail "SOURCES.ZIP is not the tracked sources"
+import subprocess, sys, zipfile
+tracked = subprocess.run(["git", "ls-files", "-z"], capture_output=True, check=True).stdout.decode().split("\0")
+tracked = sorted(name for name in tracked if name)
+with zipfile.ZipFile(sys.argv[1]) as sources:
+    held = sorted(info.filename for info in sources.infolist() if not info.is_dir())
+    if held != ["torvex/" + name for name in tracked]:
+        sys.exit("SOURCES.ZIP lists %d files, git tracks %d" % (len(held), len(tracked)))
+    changed = [name for name in tracked if sources.read("torvex/" + name) != open(name, "rb").read()]
+    if changed:
+        sys.exit("SOURCES.ZIP holds other bytes for " + ", ".join(changed[:5]))
+PYTHON
+fi
 cmp -s build-dos/TORVEX.EXE "$dos/BIN/TORVEX.EXE" || fail "BIN/TORVEX.EXE is not the DOS build's"
 for text in APPINFO/TORVEX.LSM DOC/TORVEX/TORVEX.TXT DOC/TORVEX/LICENSE.TXT; do
   [[ $(grep -c $'[^\r]$\|^$' "$dos/$text") == 0 ]] || fail "$text has lines that do not end in CR LF"
@@ -175,10 +228,18 @@ head -n 1 <<<"$manual" | grep -q '^TORVEX(1) ' || fail "TORVEX.TXT is not the ma
 tail -n 1 <<<"$manual" | grep -qF "torvex $version" || fail "TORVEX.TXT does not say version $version"
 lsm=$(sed 's/\r$//' "$dos/APPINFO/TORVEX.LSM")
 [[ $(head -n 1 <<<"$lsm") == Begin3 && $(tail -n 1 <<<"$lsm") == End ]] || fail "TORVEX.LSM is not one Begin3 ... End entry"
+# The fields that FreeDOS's LSM template asks for; the maintainer is the
+# release's (packaging/changelog's latest entry). Primary-site is where a
+# release is published, which a build is given (TORVEX_PRIMARY_SITE): the
+# repository names no site of its own.
+maintainer=$(sed -n 's/^ -- \(.*>\)  .*$/\1/p' packaging/changelog | head -n 1)
+site=$(sed -n 's/^TORVEX_PRIMARY_SITE:STRING=//p' build-dos/CMakeCache.txt)
 for field in "Title: TORVEX" "Version: $version" "Entered-date: [0-9]{4}-[0-9]{2}-[0-9]{2}" "Description: .+" \
-             "Author: .+" "Maintained-by: .+" "Platforms: .+" "Copying-policy: MIT"; do
+             "Keywords: .+" "Author: .+" "Maintained-by: $maintainer" "Platforms: .+" "Copying-policy: MIT" \
+             ${site:+"Primary-site: $site"}; do
   grep -qE "^${field%%: *}: +${field#*: }$" <<<"$lsm" || fail "TORVEX.LSM has no field '$field'"
 done
+[[ -n $site ]] || ! grep -q '^Primary-site:' <<<"$lsm" || fail "TORVEX.LSM names a Primary-site that no build gave"
 
 if ((failures)); then
   echo "50-package: $failures failure(s)" >&2

@@ -17,19 +17,20 @@ namespace {
 struct console_file {
   int handle;
   bool unbuffered;
+  bool failed = false;  // a write moved nothing: the rest is dropped, not tried again
   std::size_t fill = 0;
   char buffer[512];
 };
 
-console_file out_file{1, false, 0, {}};
-console_file error_file{2, true, 0, {}};
+console_file out_file{1, false, false, 0, {}};
+console_file error_file{2, true, false, 0, {}};
 // The FILE objects stand only for their streams: nothing looks inside them.
 std::FILE standard_streams[2];
 
 console_file& file_of(std::FILE* stream) { return stream == &standard_streams[1] ? error_file : out_file; }
 
 void flush_file(console_file& file) {
-  if (file.fill > 0) console_write(file.handle, file.buffer, file.fill);
+  if (file.fill > 0 && !file.failed) file.failed = !console_write(file.handle, file.buffer, file.fill);
   file.fill = 0;
 }
 

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 
-// Writes all of the bytes to the handle, or as many as it can.
-void console_write(int handle, const char* bytes, std::size_t count);
+// Writes all of the bytes to the handle, or as many as it can: false when
+// a write moved nothing (the console is gone, or its disk full).
+bool console_write(int handle, const char* bytes, std::size_t count);
 
 // Writes out what both streams hold; the host calls it before the program ends.
 void flush_console_files();

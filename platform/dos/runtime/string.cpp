@@ -11,18 +11,16 @@ using std::size_t;
 
 extern "C" {
 
+// The string instructions move a run in one instruction, four bytes a
+// step, where a loop takes several instructions a word: on a 386, and in
+// an emulator, which counts each instruction. Every block of file data
+// that the core reads or writes is copied once here.
 void* C_NAME(memcpy)(void* to, const void* from, size_t count) C_NOTHROW {
-  auto* out = static_cast<unsigned char*>(to);
-  const auto* in = static_cast<const unsigned char*>(from);
-  while (count >= 4) {
-    uint32_t word;
-    __builtin_memcpy(&word, in, 4);  // a 4-byte move, never a call
-    __builtin_memcpy(out, &word, 4);
-    in += 4;
-    out += 4;
-    count -= 4;
-  }
-  while (count-- > 0) *out++ = *in++;
+  void* out = to;
+  size_t words = count / 4;
+  size_t rest = count % 4;
+  asm volatile("rep movsl" : "+D"(out), "+S"(from), "+c"(words) : : "memory");
+  asm volatile("rep movsb" : "+D"(out), "+S"(from), "+c"(rest) : : "memory");
   return to;
 }
 
@@ -35,8 +33,12 @@ void* C_NAME(memmove)(void* to, const void* from, size_t count) C_NOTHROW {
 }
 
 void* C_NAME(memset)(void* to, int value, size_t count) C_NOTHROW {
-  auto* out = static_cast<unsigned char*>(to);
-  while (count-- > 0) *out++ = static_cast<unsigned char>(value);
+  void* out = to;
+  uint32_t pattern = static_cast<unsigned char>(value) * 0x01010101u;
+  size_t words = count / 4;
+  size_t rest = count % 4;
+  asm volatile("rep stosl" : "+D"(out), "+c"(words) : "a"(pattern) : "memory");
+  asm volatile("rep stosb" : "+D"(out), "+c"(rest) : "a"(pattern) : "memory");
   return to;
 }
 
