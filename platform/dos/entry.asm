@@ -199,10 +199,10 @@ start:
         cld
         rep movsb
         pop ds
-        ; The real-mode stack, which the start runs on too, filled below the
-        ; start's own few bytes so that its depth shows afterwards.
+        ; The real-mode stack, which the start runs on too, with nothing on
+        ; it now: filled, so that its depth shows afterwards.
         mov di, real_stack
-        mov cx, real_stack_size - 32
+        mov cx, real_stack_size
         mov al, real_stack_fill
         rep stosb
         mov word [link + stub_link.real_stack], real_stack
