@@ -4,7 +4,7 @@
 
 # Where the program starts in the load module: the stub and its real-mode
 # stack lie below. One figure for the linker and for nasm.
-set(torvex_dos_program_base 0x4000)
+set(torvex_dos_program_base 0x3000)
 
 # The layouts that the stub shares with the program, from their C++
 # definitions: platform/dos/stub_layout.cpp compiled to assembly text, whose

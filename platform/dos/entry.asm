@@ -50,7 +50,7 @@ cpu 386
 %ifndef program_base
 %error "program_base must be given (-Dprogram_base=...)"
 %endif
-real_stack_size equ 0x2000      ; DOS, the BIOS, resident programs and INT 23h/24h run on it
+real_stack_size equ 0x1000      ; DOS, the BIOS, resident programs and INT 23h/24h run on it
 
 %if real_registers_size % 4 || real_registers.flags + 2 != real_registers.target
 %error "real_registers is not the stub's: whole dwords, flags just before target"

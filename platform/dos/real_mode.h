@@ -83,5 +83,5 @@ void point_ds_dx(real_registers& registers, const void* at);
 int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
 
 // Ends the program with the status: the console written out, Ctrl-C
-// checking as it was, the XMS memory given back.
+// checking as it was, the memory of the heap given back (XMS or DPMI).
 [[noreturn]] void leave_to_dos(int status);

@@ -4,7 +4,7 @@
 //                                that name, which the message must name
 //   break FILE                   Ctrl-C during a DOS call, after "kept" is
 //                                written to FILE, which must keep it
-// Each must end with ERRORLEVEL 1 and give the XMS memory back. And
+// Each must end with ERRORLEVEL 1 and give the memory back. And
 //   setting FILE                 the way into protected mode that the stub
 //                                took, and how deep the real-mode stack
 //                                went over DOS calls on FILE and timer
