@@ -19,13 +19,13 @@
 # both (DPMI without VCPI, as a Windows DOS box offers it). In each: the
 # way the stub took and the depth of its real-mode stack (HOSTTEST.EXE
 # setting), the same images and console output as the POSIX build's, the
-# processor exceptions and Ctrl-C, the 20,000-file tree three times in a
-# row, so that memory not given back shows, and the BIOS clock against the
-# real-time clock (CLOCK.COM, tests/dos/clock.asm) over those runs: within
-# 2 %, as a real-mode program keeps it. JEMM386 with NOVCPI (V86 mode with
-# neither) is refused. The folder is $TORVEX_DOS_HOSTS, by default
-# dos-hosts beside the repository's folder; without it the stage says so
-# and runs the rest.
+# processor exceptions, Ctrl-C and a refusal after fatal, the 20,000-file
+# tree three times in a row, so that memory not given back shows, and the
+# BIOS clock against the real-time clock, which DOSBox takes from the host
+# (CLOCK.COM, tests/dos/clock.asm), over those runs: within 2 %. JEMM386
+# with NOVCPI (V86 mode with neither) is refused. The folder is
+# $TORVEX_DOS_HOSTS, by default dos-hosts beside the repository's folder;
+# without it the stage says so and runs the rest.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -353,6 +353,7 @@ for each in "${setups[@]}"; do
   program=TORVEX.EXE
   queue_same_trees
   queue_host_faults
+  dos_run NOSOURCE -q NOSUCH VOLUME NOSOURCE.ISO
   batch+=('CLOCK > CLOCKA.TXT')
   for run in 1 2 3; do dos_run "MANY$run" MANY VOLUME "MANY$run.ISO"; done
   batch+=('CLOCK > CLOCKB.TXT')
@@ -366,6 +367,11 @@ for each in "${setups[@]}"; do
   echo "   $setting"
   check_same_trees "$where"
   check_host_faults "$where"
+  # The way out after fatal, whose memory check follows.
+  if "$posix_tool" -q NOSUCH VOLUME NOSOURCE.ISO >posix.out 2>posix.err; then fail "POSIX run NOSOURCE was not refused"; fi
+  [[ $(status_of NOSOURCE) == 1 ]] || fail "NOSOURCE$where: ERRORLEVEL $(status_of NOSOURCE), not 1"
+  as_dos <posix.err | cmp -s - <(from_dos NOSOURCE.ERR) ||
+    fail "NOSOURCE$where: the DOS build says '$(from_dos NOSOURCE.ERR)', the POSIX build '$(as_dos <posix.err)'"
   for run in 1 2 3; do
     [[ $(status_of "MANY$run") == 0 ]] || fail "the large tree, run $run$where: ERRORLEVEL $(status_of "MANY$run"): $(from_dos "MANY$run.ERR")"
     cmp -s many.iso "MANY$run.ISO" || fail "the large tree's images differ between the builds (run $run$where)"
