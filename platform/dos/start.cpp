@@ -124,14 +124,16 @@ bool take_xms_memory() {
 bool take_dpmi_memory() {
   uint32_t information[12];  // the first: the largest free block, in bytes
   std::memset(information, 0xFF, sizeof information);
-  __asm__ volatile("int $0x31" : : "a"(0x0500), "D"(information) : "memory", "cc");
+  uint32_t function = 0x0500;
+  __asm__ volatile("int $0x31" : "+a"(function) : "D"(information) : "memory", "cc");
   uint32_t size = information[0] & ~(page_size - 1);
   if (size == 0 || size == ~(page_size - 1)) return false;
   uint32_t high = size >> 16, low = size & 0xFFFF, handle_high, handle_low;
   uint8_t failed;
+  function = 0x0501;
   __asm__ volatile("int $0x31\n\tsetc %0"
-                   : "=q"(failed), "+b"(high), "+c"(low), "=S"(handle_high), "=D"(handle_low)
-                   : "a"(0x0501)
+                   : "=q"(failed), "+a"(function), "+b"(high), "+c"(low), "=S"(handle_high), "=D"(handle_low)
+                   :
                    : "memory", "cc");
   if (failed) return false;
   dpmi_handle = (handle_high & 0xFFFF) << 16 | (handle_low & 0xFFFF);
@@ -144,9 +146,10 @@ bool take_memory() { return stub->way == way_dpmi ? take_dpmi_memory() : take_xm
 
 void give_back_memory() {
   if (dpmi_held) {
+    uint32_t function = 0x0502;
     __asm__ volatile("int $0x31"
-                     :
-                     : "a"(0x0502), "S"(dpmi_handle >> 16), "D"(dpmi_handle & 0xFFFF)
+                     : "+a"(function)
+                     : "S"(dpmi_handle >> 16), "D"(dpmi_handle & 0xFFFF)
                      : "memory", "cc");
     dpmi_held = false;
   }
