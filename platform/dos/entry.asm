@@ -329,7 +329,7 @@ real_entry:
         mov ebp, [regs + real_registers.ebp]
         mov es, [regs + real_registers.es]
         cmp word [regs + real_registers.target], xms_target
-        mov ds, [regs + real_registers.ds]
+        mov ds, [regs + real_registers.ds]      ; a mov keeps the flags of the cmp
         je .far_call
         pushf                           ; an INT: flags, then the far call with interrupts off
         cli
