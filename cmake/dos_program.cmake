@@ -2,6 +2,24 @@
 # (platform/dos/program.ld), which nasm puts behind the stub of
 # platform/dos/entry.asm and the MZ header.
 
+# Where the program starts in the load module: the stub and its real-mode
+# stack lie below. One figure for the linker and for nasm.
+set(torvex_dos_program_base 0x3000)
+
+# The layouts that the stub shares with the program, from their C++
+# definitions: platform/dos/stub_layout.cpp compiled to assembly text, whose
+# marked lines become the equates of stub_layout.inc.
+add_library(torvex_dos_layout OBJECT platform/dos/stub_layout.cpp)
+target_compile_options(torvex_dos_layout PRIVATE -S)
+target_include_directories(torvex_dos_layout PRIVATE ${PROJECT_SOURCE_DIR})
+set(stub_layout ${PROJECT_BINARY_DIR}/stub_layout.inc)
+add_custom_command(OUTPUT ${stub_layout}
+  COMMAND sed -n [[s/.*"->\([A-Za-z0-9_.]*\) \([0-9]*\)".*/\1 equ \2/p]] $<TARGET_OBJECTS:torvex_dos_layout>
+          > ${stub_layout}
+  DEPENDS torvex_dos_layout $<TARGET_OBJECTS:torvex_dos_layout> VERBATIM)
+add_custom_target(torvex_dos_stub_layout DEPENDS ${stub_layout})
+file(GLOB torvex_dos_stub CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/dos/*.asm)
+
 # The host's start and end, and the runtime that the program carries.
 add_library(torvex_dos_host STATIC
   platform/dos/real_mode.cpp
@@ -18,14 +36,16 @@ set_source_files_properties(platform/dos/start.cpp PROPERTIES COMPILE_OPTIONS -W
 function(torvex_dos_program name exe)
   set(linker_script ${PROJECT_SOURCE_DIR}/platform/dos/program.ld)
   target_link_libraries(${name} PRIVATE torvex_dos_host)
-  target_link_options(${name} PRIVATE -Wl,-T,${linker_script} -Wl,-Map,$<TARGET_FILE:${name}>.map)
+  target_link_options(${name} PRIVATE -Wl,-T,${linker_script} -Wl,-Map,$<TARGET_FILE:${name}>.map
+    -Wl,--defsym=program_base=${torvex_dos_program_base})
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script} SUFFIX .elf)
   set(program ${PROJECT_BINARY_DIR}/${name}.bin)
   set(stub ${PROJECT_SOURCE_DIR}/platform/dos/entry.asm)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${exe}
     COMMAND ${TORVEX_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${program}
-    COMMAND ${TORVEX_NASM} -f bin -DPROGRAM="${program}" -o ${PROJECT_BINARY_DIR}/${exe} ${stub}
-    DEPENDS ${name} ${stub} VERBATIM)
+    COMMAND ${TORVEX_NASM} -f bin -DPROGRAM="${program}" -Dprogram_base=${torvex_dos_program_base}
+            -I${PROJECT_BINARY_DIR}/ -I${PROJECT_SOURCE_DIR}/platform/dos/ -o ${PROJECT_BINARY_DIR}/${exe} ${stub}
+    DEPENDS ${name} ${torvex_dos_stub} ${stub_layout} VERBATIM)
   add_custom_target(${name}_exe ALL DEPENDS ${PROJECT_BINARY_DIR}/${exe})
 endfunction()
 

@@ -6,44 +6,64 @@
 ; B = L * 16, serves both modes: in real mode CS = DS = L, and in protected
 ; mode the flat code and data segments start at B with a 4 GiB limit, so an
 ; offset means the same byte in either mode. Memory outside the program
-; (conventional memory below it, XMS above 1 MiB) is reached at its linear
-; address minus B, which wraps around.
+; (conventional memory below it, extended memory above 1 MiB) is reached at
+; its linear address minus B, which wraps around.
 ;
-; At the start, in real mode: refuses a processor older than a 386, virtual
-; 8086 mode and the lack of an XMS driver, each with a message on handle 2
-; and ERRORLEVEL 1; shrinks the program's memory block to what it needs;
-; takes over Ctrl-C (INT 23h) and critical errors (INT 24h), which DOS puts
-; back when the program ends; enters protected mode and calls the program's
-; entry with the address of stub_link. Interrupts stay off while in
-; protected mode; the processor's own exceptions go to exception_entry.
+; At the start, in real or virtual 8086 mode: refuses a processor older than
+; a 386, with a message on handle 2 and ERRORLEVEL 1; shrinks the program's
+; memory block to what it needs; takes over Ctrl-C (INT 23h) and critical
+; errors (INT 24h), which DOS puts back when the program ends; then takes
+; the first way in that the PC offers, each in a file of its own with its
+; contract at its head:
+;   dpmi.asm  a DPMI 0.9 host with 32-bit clients (INT 2Fh AX=1687h);
+;   vcpi.asm  in virtual 8086 mode, a VCPI server (INT 67h AX=DE00h);
+;   raw.asm   in real mode, an XMS driver (INT 2Fh AX=4300h).
+; Virtual 8086 mode with neither DPMI nor VCPI, and real mode without XMS,
+; are refused with their messages. Each way calls the program's entry in
+; protected mode with the address of the stub_link record, whose way field
+; names the way taken.
 ;
 ; The register contract of real_call, the one way back to real mode:
 ;   void real_call(real_registers* r);   (cdecl; platform/dos/real_mode.h)
 ;   r: eax, ebx, ecx, edx, esi, edi, ebp (32 bits each), ds, es (real-mode
 ;   segments, 16 bits each), flags (16 bits, out only), target (16 bits):
-;   0 to 255, the interrupt to raise; 256, a far call to the XMS driver.
-;   Every register is loaded from r before the call and stored back into r
-;   after it, flags with them; fs, gs and the stack are the stub's own.
-;   ebx, esi, edi, ebp and esp are kept for the caller; the direction flag
-;   is clear on return.
+;   0 to 255, the interrupt to raise; xms_target, a far call to the XMS
+;   driver. Every register is loaded from r before the call and stored back
+;   into r after it, flags with them; fs, gs and the stack are the stub's
+;   own. ebx, esi, edi, ebp and esp are kept for the caller, and so is the
+;   interrupt flag; the direction flag is clear on return.
 ;   Ctrl-C or Ctrl-Break during a call sets stub_link.break_seen and the
 ;   call goes on; the caller decides what to do about it.
 ; The transfer area, where DOS reads and writes on the program's behalf
 ; (names, the find record, file data), belongs to the program: it is an array
 ; of its own, below 1 MiB like all of it, given to DOS as segment:offset.
+;
+; The offsets of real_registers, stub_link and the program's header come
+; from stub_layout.inc, which the build makes from their C++ definitions;
+; program_base is given by the build too, as it is to the linker.
 
 bits 16
 cpu 386
 
-program_base    equ 0x1000      ; where the program is linked: the stub fits below
-real_stack_size equ 0x400       ; the stack of the real-mode side: DOS, BIOS, INT 23h/24h
+%include "stub_layout.inc"
 
-code32_selector equ 0x08
+%ifndef program_base
+%error "program_base must be given (-Dprogram_base=...)"
+%endif
+real_stack_size equ 0x1000      ; DOS, the BIOS, resident programs and INT 23h/24h run on it
+
+%if real_registers_size % 4 || real_registers.flags + 2 != real_registers.target
+%error "real_registers is not the stub's: whole dwords, flags just before target"
+%endif
+
+; The descriptors of raw.asm and vcpi.asm; DPMI gives its own.
+code32_selector equ 0x08        ; base B, 4 GiB, 32-bit
 data32_selector equ 0x10
-code16_selector equ 0x18
-data16_selector equ 0x20
-
-xms_target      equ 256
+code16_selector equ 0x18        ; base B, 64 KiB, 16-bit
+data16_selector equ 0x20        ; what real mode's segments take back
+flat_selector   equ 0x28        ; base 0, 4 GiB: the VCPI server's view
+tss_selector    equ 0x30
+vcpi_selector   equ 0x38        ; three, filled by the VCPI server
 
 ; Every data segment register and ss to one selector (through ax).
 %macro load_data_segments 1
@@ -56,10 +76,10 @@ xms_target      equ 256
 %endmacro
 
 ; The program's header, at program_base: what the stub needs of it.
-header_entry     equ program_base + 0   ; void entry(stub_link*)
-header_exception equ program_base + 4   ; void on_exception(uint32_t vector, uint32_t address)
-header_end       equ program_base + 8   ; end of the program's memory: data, bss, stack
-header_stack     equ program_base + 12  ; top of the program's stack
+header_entry     equ program_base + program_header.entry
+header_exception equ program_base + program_header.exception
+header_end       equ program_base + program_header.end
+header_stack     equ program_base + program_header.stack
 
 section header start=0 vstart=0
         db 'MZ'
@@ -70,7 +90,7 @@ section header start=0 vstart=0
         dw 0                            ; least memory beyond the file; checked at start
         dw 0xFFFF                       ; most: all of it, shrunk at start
         dw 0                            ; ss
-        dw stub_stack_top               ; sp
+        dw real_stack_top               ; sp
         dw 0                            ; checksum
         dw start                        ; ip
         dw 0                            ; cs
@@ -80,62 +100,29 @@ section header start=0 vstart=0
 
 section stub follows=header vstart=0
 
-; What the program is told of its setting; its C++ twin is stub_link.
+; What the program is told of its setting (stub_link).
 align 4
-stub_link:
-link_base:        dd 0          ; B, the linear address of offset 0
-link_psp:         dw 0          ; the PSP's segment
-link_break_seen:  db 0          ; set by Ctrl-C or Ctrl-Break
-                  db 0
-link_real_call:   dd real_call
-link_command:     times 128 db 0  ; the command tail, copied from PSP:80h
-
-; The registers of the call under way; the C++ twin is real_registers.
+link:        times stub_link_size db 0
+; The registers of the call under way (real_registers).
 align 4
-regs:
-regs_eax:    dd 0
-regs_ebx:    dd 0
-regs_ecx:    dd 0
-regs_edx:    dd 0
-regs_esi:    dd 0
-regs_edi:    dd 0
-regs_ebp:    dd 0
-regs_ds:     dw 0
-regs_es:     dw 0
-regs_flags:  dw 0
-regs_target: dw 0
-regs_size    equ $ - regs
+regs:        times real_registers_size db 0
 
-saved_esp:   dd 0
-caller_regs: dd 0
-xms_entry:   dd 0               ; far address of the XMS driver
-to_real:     dw real_side, 0    ; far address of real_side; the segment is L
-
-align 8
-gdt:
-        dq 0
-        dw 0xFFFF, 0            ; code32: base B, 4 GiB, 32-bit
-        db 0, 0x9A, 0xCF, 0
-        dw 0xFFFF, 0            ; data32
-        db 0, 0x92, 0xCF, 0
-        dw 0xFFFF, 0            ; code16: base B, 64 KiB, 16-bit
-        db 0, 0x9A, 0x00, 0
-        dw 0xFFFF, 0            ; data16: what real mode's segments take back
-        db 0, 0x92, 0x00, 0
-gdt_end:
-gdtr:        dw gdt_end - gdt - 1
-             dd 0               ; B + gdt
-idtr_pm:     dw 32 * 8 - 1
-             dd 0               ; B + idt
-idtr_real:   dw 0x3FF
-             dd 0
-align 8
-idt:         times 32 * 8 db 0
+saved_esp:      dd 0            ; the program's stack while in real mode
+caller_regs:    dd 0
+xms_entry:      dd 0            ; far address of the XMS driver
+call_address:   dd 0            ; far address of what real_entry calls
+reflect_vector: dw 0            ; the interrupt that real_entry raises when reflecting
+reflecting:     db 0            ; 1: a hardware interrupt, not a real_call
+                db 0
+to_real:        dd 0            ; the way's switch from the program to real mode
+to_protected:   dw 0            ; the way's switch back, from real_entry
+real_segment:   dw 0            ; L
 
 message_cpu:  db 'TORVEX needs a 386 or later processor', 13, 10
 message_cpu_size equ $ - message_cpu
-message_v86:  db 'TORVEX cannot run in virtual 8086 mode (EMM386, QEMM or a Windows DOS box):', 13, 10
-              db 'start DOS without an expanded memory manager, with HIMEM.SYS only', 13, 10
+message_v86:  db 'TORVEX cannot run in virtual 8086 mode without VCPI or DPMI', 13, 10
+              db '(EMM386 with NOVCPI, or a Windows DOS box without DPMI memory):', 13, 10
+              db 'let EMM386 offer VCPI, load a DPMI host, or start DOS with HIMEM.SYS only', 13, 10
 message_v86_size equ $ - message_v86
 message_xms:  db 'TORVEX needs extended memory through an XMS driver (HIMEM.SYS)', 13, 10
 message_xms_size equ $ - message_xms
@@ -152,10 +139,15 @@ refuse_start:
         mov ax, 0x4C01
         int 0x21
 
+refuse_memory:
+        mov dx, message_memory
+        mov cx, message_memory_size
+        jmp refuse_start
+
 start:
         mov ax, cs
         mov ds, ax
-        mov [link_psp], es
+        mov [link + stub_link.psp], es
         ; An 8086 keeps FLAGS bits 12-15 set, a 286 in real mode clear.
         pushf
         pop ax
@@ -183,53 +175,43 @@ start:
         mov cx, message_cpu_size
         jmp refuse_start
 .processor_ok:
-        smsw ax                         ; PE set in what looks like real mode: a V86 monitor
-        test al, 1
-        jz .real_mode
-        mov dx, message_v86
-        mov cx, message_v86_size
-        jmp refuse_start
-.real_mode:
-        mov ax, 0x4300
-        int 0x2F
-        cmp al, 0x80
-        je .xms_present
-        mov dx, message_xms
-        mov cx, message_xms_size
-        jmp refuse_start
-.xms_present:
-        mov ax, 0x4310
-        int 0x2F
-        mov [xms_entry], bx
-        mov [xms_entry + 2], es
-
         ; The memory block: from the PSP to the end of the program's stack.
         mov eax, [header_end]
         add eax, 15
         shr eax, 4
         mov bx, cs
-        sub bx, [link_psp]
+        sub bx, [link + stub_link.psp]
         add ax, bx                      ; paragraphs from the PSP
         mov bx, ax
-        mov es, [link_psp]
+        mov es, [link + stub_link.psp]
         mov ah, 0x4A
         int 0x21
-        jnc .memory_ok
-        mov dx, message_memory
-        mov cx, message_memory_size
-        jmp refuse_start
-.memory_ok:
+        jc refuse_memory
+
         ; The command tail, as the program parses it.
         push ds
-        mov ds, [link_psp]
+        mov ds, [link + stub_link.psp]
         mov si, 0x80
         mov ax, cs
         mov es, ax
-        mov di, link_command
+        mov di, link + stub_link.command_tail
         mov cx, 128
         cld
         rep movsb
         pop ds
+        ; The real-mode stack, which the start runs on too, with nothing on
+        ; it now: filled, so that its depth shows afterwards.
+        mov di, real_stack
+        mov cx, real_stack_size
+        mov al, real_stack_fill
+        rep stosb
+        mov word [link + stub_link.real_stack], real_stack
+        mov word [link + stub_link.real_stack_size], real_stack_size
+        xor eax, eax
+        mov ax, cs
+        mov [real_segment], ax
+        shl eax, 4
+        mov [link + stub_link.base], eax
 
         mov dx, on_break
         mov ax, 0x2523
@@ -238,198 +220,159 @@ start:
         mov ax, 0x2524
         int 0x21
 
-        ; B into the descriptors and the tables' addresses.
-        xor eax, eax
-        mov ax, cs
-        mov [to_real + 2], ax
-        shl eax, 4
-        mov [link_base], eax
-        mov ebx, eax
-        mov si, gdt + 8
-        mov cx, 4
-.base:
-        mov [si + 2], bx
-        ror ebx, 16
-        mov [si + 4], bl
-        mov [si + 7], bh
-        ror ebx, 16
-        add si, 8
-        loop .base
-        lea ebx, [eax + gdt]
-        mov [gdtr + 2], ebx
-        lea ebx, [eax + idt]
-        mov [idtr_pm + 2], ebx
+        ; The way in: DPMI wherever a host is, VCPI in virtual 8086 mode,
+        ; raw entry in real mode.
+        mov ax, 0x1687
+        int 0x2F
+        test ax, ax
+        jnz .no_dpmi
+        test bl, 1                      ; 32-bit clients
+        jz .no_dpmi
+        jmp dpmi_start
+.no_dpmi:
+        smsw ax                         ; PE set in what looks like real mode: a V86 monitor
+        test al, 1
+        jz .real_mode
+        call vcpi_present
+        jnc .vcpi
+        mov dx, message_v86
+        mov cx, message_v86_size
+        jmp refuse_start
+.vcpi:
+        call find_xms
+        jmp vcpi_start
+.real_mode:
+        call find_xms
+        jmp raw_start
 
-        ; One interrupt gate per exception, each to its own 16-byte entry.
-        mov si, idt
-        mov bx, exception_entries
-        mov cx, 32
-.gate:
-        mov [si], bx
-        mov word [si + 2], code32_selector
-        mov word [si + 4], 0x8E00
-        mov word [si + 6], 0
-        add si, 8
-        add bx, 16
-        loop .gate
-
-        cli
-        o32 lgdt [gdtr]
-        o32 lidt [idtr_pm]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword code32_selector:enter_program
+; The XMS driver's far address into xms_entry; refuses the start without one.
+find_xms:
+        mov ax, 0x4300
+        int 0x2F
+        cmp al, 0x80
+        je .present
+        mov dx, message_xms
+        mov cx, message_xms_size
+        jmp refuse_start
+.present:
+        push es
+        mov ax, 0x4310
+        int 0x2F
+        mov [xms_entry], bx
+        mov [xms_entry + 2], es
+        pop es
+        ret
 
 ; Ctrl-C and Ctrl-Break: noted; the DOS call under way goes on.
 on_break:
-        mov byte [cs:link_break_seen], 1
+        mov byte [cs:link + stub_link.break_seen], 1
         iret
 
-; Abort, Retry, Fail? Fail: the call returns its error, which the program reports.
+; Abort, Retry, Fail? Fail: the call returns its error, which the program
+; reports. Where DOS does not allow Fail (AH bit 3 clear) it would end the
+; program behind its back, so the handler fails the call itself: it drops
+; DOS's frame and returns to the caller of INT 21h with the carry set and
+; the error (DI + 13h), the caller's registers as DOS saved them. DOS is
+; whole again at the next call above 0Ch, which the program's way out makes.
 on_critical_error:
+        test ah, 0x08
+        jz .fail_here
         mov al, 3
         iret
+.fail_here:
+        add sp, 6                       ; DOS's own IRET frame
+        mov ax, di
+        and ax, 0xFF
+        add ax, 0x13
+        add sp, 2                       ; the caller's AX, replaced by the error
+        pop bx
+        pop cx
+        pop dx
+        pop si
+        pop di
+        pop bp
+        pop ds
+        pop es
+        push bp
+        mov bp, sp
+        or word [bp + 6], 1             ; the caller's flags: carry
+        pop bp
+        iret
 
-; From 16-bit protected mode (code16) with interrupts off.
-real_side:
-        mov ax, cs
-        mov ds, ax
-        mov ss, ax
-        mov sp, real_stack_top
-        o32 lidt [idtr_real]
-        sti
-        mov eax, [regs_eax]
-        mov ebx, [regs_ebx]
-        mov ecx, [regs_ecx]
-        mov edx, [regs_edx]
-        mov esi, [regs_esi]
-        mov edi, [regs_edi]
-        mov ebp, [regs_ebp]
-        mov es, [regs_es]
-        cmp word [regs_target], xms_target
+; In real (or virtual 8086) mode after a switch from the program, with
+; interrupts off: SS:SP the real-mode stack, DS = L. Makes the real_call
+; that regs holds, or raises reflect_vector as the hardware would, and
+; switches back through to_protected.
+real_entry:
+        cmp byte [reflecting], 0
+        jne .reflect
+        mov bx, [regs + real_registers.target]
+        cmp bx, xms_target
         je .xms
-        mov ds, [regs_ds]
-        db 0xCD                         ; int n
-..@interrupt_number:
-        db 0x21
-        jmp .done
+        shl bx, 2
+        xor ax, ax
+        mov es, ax
+        mov eax, [es:bx]
+        mov [call_address], eax
+        jmp .load
 .xms:
-        mov ds, [regs_ds]
-        call far [cs:xms_entry]
-.done:
+        mov eax, [xms_entry]
+        mov [call_address], eax
+.load:
+        sti
+        mov eax, [regs + real_registers.eax]
+        mov ebx, [regs + real_registers.ebx]
+        mov ecx, [regs + real_registers.ecx]
+        mov edx, [regs + real_registers.edx]
+        mov esi, [regs + real_registers.esi]
+        mov edi, [regs + real_registers.edi]
+        mov ebp, [regs + real_registers.ebp]
+        mov es, [regs + real_registers.es]
+        cmp word [regs + real_registers.target], xms_target
+        mov ds, [regs + real_registers.ds]      ; a mov keeps the flags of the cmp
+        je .far_call
+        pushf                           ; an INT: flags, then the far call with interrupts off
+        cli
+.far_call:
+        call far [cs:call_address]
         pushf
-        mov [cs:regs_eax], eax
-        mov [cs:regs_ebx], ebx
-        mov [cs:regs_ecx], ecx
-        mov [cs:regs_edx], edx
-        mov [cs:regs_esi], esi
-        mov [cs:regs_edi], edi
-        mov [cs:regs_ebp], ebp
-        mov [cs:regs_ds], ds
-        mov [cs:regs_es], es
-        pop word [cs:regs_flags]
+        mov [cs:regs + real_registers.eax], eax
+        mov [cs:regs + real_registers.ebx], ebx
+        mov [cs:regs + real_registers.ecx], ecx
+        mov [cs:regs + real_registers.edx], edx
+        mov [cs:regs + real_registers.esi], esi
+        mov [cs:regs + real_registers.edi], edi
+        mov [cs:regs + real_registers.ebp], ebp
+        mov [cs:regs + real_registers.ds], ds
+        mov [cs:regs + real_registers.es], es
+        pop word [cs:regs + real_registers.flags]
+        jmp .back
+.reflect:
+        mov bx, [reflect_vector]
+        shl bx, 2
+        xor ax, ax
+        mov es, ax
+        mov eax, [es:bx]
+        mov [call_address], eax
+        pushf
+        call far [call_address]
+.back:
         cli
         mov ax, cs
         mov ds, ax
-        o32 lidt [idtr_pm]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword code32_selector:back_in_program
+        jmp [to_protected]
 
-; The 16-bit protected-mode step between the program and real mode.
-leave_program:
-        load_data_segments data16_selector
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        jmp far [cs:to_real]
-
-; ----------------------------------------------------------- protected mode
-bits 32
-
-enter_program:
-        load_data_segments data32_selector
-        mov esp, [header_stack]
-        cld
-        push dword stub_link
-        call [header_entry]
-.never:
-        jmp .never                      ; the program ends through real_call
-
-real_call:
-        push ebp
-        push ebx
-        push esi
-        push edi
-        mov esi, [esp + 20]
-        mov [caller_regs], esi
-        mov [saved_esp], esp
-        mov edi, regs
-        mov ecx, regs_size / 4
-        cld
-        rep movsd
-        mov al, [regs_target]
-        mov [..@interrupt_number], al
-        jmp code16_selector:leave_program
-
-back_in_program:
-        load_data_segments data32_selector
-        mov esp, [saved_esp]
-        mov edi, [caller_regs]
-        mov esi, regs
-        mov ecx, regs_size / 4
-        cld
-        rep movsd
-        pop edi
-        pop esi
-        pop ebx
-        pop ebp
-        ret
-
-; Exception n enters at exception_entries + 16 * n. Those that push an
-; error code (8, 10 to 14, 17) leave it; the others push a 0 in its place,
-; so that the stack holds vector, error code, eip, cs, eflags.
-align 16
-exception_entries:
-%assign vector 0
-%rep 32
-%if vector == 8 || (vector >= 10 && vector <= 14) || vector == 17
-%else
-        push byte 0
-%endif
-        push byte vector
-        jmp exception_common
-        times exception_entries + 16 * (vector + 1) - $ db 0xCC
-%assign vector vector + 1
-%endrep
-
-; On the program's own stack from its top again: the run is over, and the
-; stack may be what failed.
-exception_common:
-        pop eax                         ; vector
-        pop edx                         ; error code
-        pop edx                         ; eip
-        mov cx, data32_selector
-        mov ds, cx
-        mov es, cx
-        mov ss, cx
-        mov esp, [header_stack]
-        cld
-        push edx
-        push eax
-        call [header_exception]
-.never:
-        jmp .never
+%include "raw.asm"
+%include "vcpi.asm"
+%include "dpmi.asm"
+%include "protected.asm"
 
 bits 16
 align 16
 stub_end:
+real_stack:
         times real_stack_size db 0
 real_stack_top:
-        times 0x100 db 0
-stub_stack_top:
         times program_base - ($ - $$) db 0
 
 section program follows=stub vstart=program_base

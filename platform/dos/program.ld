@@ -1,9 +1,10 @@
 /* TORVEX.EXE's program, as the stub in entry.asm expects it: linked for
-   offset 0x1000 of the load module, its header first, the bss after the
-   file's bytes, then the stack. */
+   offset program_base of the load module (given by the build, to nasm
+   too), its header first, the bss after the file's bytes, then the
+   stack. */
 ENTRY(dos_start)
 SECTIONS {
-  . = 0x1000;
+  . = program_base;
   .program_header : { KEEP(*(.program_header)) }
   .text : { *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }

@@ -1,12 +1,15 @@
 // What the program shares with the stub in entry.asm, whose head gives the
 // register contract: the registers of a call made in real mode, the stub's
-// record of the program's setting, and the transfer area through which DOS
-// reads and writes on the program's behalf.
+// record of the program's setting, the program's header, and the transfer
+// area through which DOS reads and writes on the program's behalf. The stub
+// takes the offsets of the first three from stub_layout.cpp, so that a field
+// moved here moves there too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+// The registers of a call in real mode, in and out.
 struct real_registers {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
   uint16_t ds, es;
@@ -17,14 +20,34 @@ struct real_registers {
 constexpr uint16_t xms_target = 256;
 constexpr uint16_t carry_flag = 1;
 
+// How the stub entered protected mode, chosen at the start: by itself
+// over XMS, through the VCPI server of an expanded memory manager, or as a
+// client of a DPMI host.
+enum dos_way : uint8_t { way_raw = 0, way_vcpi = 1, way_dpmi = 2 };
+
 struct stub_link {
   uint32_t base;  // the linear address of the program's offset 0
   uint16_t psp;
   volatile uint8_t break_seen;  // set by Ctrl-C or Ctrl-Break
-  uint8_t unused;
+  uint8_t way;                  // a dos_way
   void (*real_call)(real_registers* registers);
+  uint32_t page_directory;  // VCPI: its linear address, below 1 MiB; else 0
+  uint16_t real_stack;      // the real-mode stack's lowest byte, an offset from base
+  uint16_t real_stack_size;
   char command_tail[128];  // as at PSP:80h: its length, the text, CR
 };
+
+// What the stub reads at the program's first byte.
+struct program_header {
+  void (*entry)(stub_link*);
+  void (*exception)(uint32_t vector, uint32_t address);
+  char* end;    // of the program's memory: data, bss, stack
+  char* stack;  // the top of the program's stack
+};
+
+// The byte that the stub fills the real-mode stack with at the start, so
+// that the depth it reached can be read afterwards.
+constexpr uint8_t real_stack_fill = 0x5A;
 
 // Set by the start code before anything else runs.
 extern stub_link* stub;
@@ -63,5 +86,5 @@ void point_ds_dx(real_registers& registers, const void* at);
 int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
 
 // Ends the program with the status: the console written out, Ctrl-C
-// checking as it was, the XMS memory given back.
+// checking as it was, the memory of the heap given back (XMS or DPMI).
 [[noreturn]] void leave_to_dos(int status);

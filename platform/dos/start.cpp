@@ -1,7 +1,9 @@
 // The program's side of the start and the end: its header for the stub, the
-// entry that the stub calls in protected mode, the extended memory that
-// holds the heap, and every way out, each through leave_to_dos, which gives
-// the XMS block back.
+// entry that the stub calls in protected mode, the memory that holds the
+// heap, and every way out, each through leave_to_dos, which gives that
+// memory back. The memory is the way's (stub_link.way): an XMS block, in
+// raw mode at its physical address and under VCPI mapped by pages of the
+// program's own; under DPMI, a block of the host's.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,14 +24,6 @@ extern void (*init_array_start[])(), (*init_array_end[])();
 
 namespace {
 
-// What the stub reads at the program's first byte.
-struct program_header {
-  void (*entry)(stub_link*);
-  void (*exception)(uint32_t, uint32_t);
-  char* end;
-  char* stack;
-};
-
 [[gnu::section(".program_header"), gnu::used]] const program_header header = {dos_start, on_processor_exception,
                                                                               program_end, stack_top};
 
@@ -37,6 +31,9 @@ struct program_header {
 uint16_t xms_handle = 0;
 bool xms_locked = false;
 bool a20_enabled = false;
+// Under DPMI, the host's block instead.
+uint32_t dpmi_handle = 0;
+bool dpmi_held = false;
 // Ctrl-C checking as the user had it, put back at the end.
 uint8_t break_checking = 0;
 
@@ -48,8 +45,54 @@ bool xms_call(uint8_t function, real_registers& registers) {
   return (registers.eax & 0xFFFF) == 1;
 }
 
-// All of the largest free block, locked, for the heap; false when there is none.
-bool take_extended_memory() {
+// Under VCPI the XMS block is mapped at this linear address, past anything
+// the server's first table maps, by page tables in a DOS block of their own
+// that the directory's entries from 256 on point to. DOS frees that block
+// when the program ends.
+constexpr uint32_t vcpi_heap_linear = 0x40000000;
+constexpr uint32_t page_size = 4096;
+constexpr uint32_t page_present_writable = 3;
+
+// The physical address of the page at a linear address below 1 MiB, from
+// the VCPI server; 0 when it gives none.
+uint32_t physical_page(uint32_t linear) {
+  real_registers r{};
+  r.eax = 0xDE06;
+  r.ecx = linear / page_size;
+  r.target = 0x67;
+  stub->real_call(&r);
+  return (r.eax & 0xFF00) == 0 ? r.edx & ~(page_size - 1) : 0;
+}
+
+// The whole pages of the block at physical, of size bytes, mapped from
+// vcpi_heap_linear on: the bytes mapped, 0 when the tables could not be had.
+uint32_t map_for_vcpi(uint32_t physical, uint32_t size) {
+  uint32_t first = (physical + page_size - 1) & ~(page_size - 1);
+  if (physical + size < first + page_size) return 0;
+  uint32_t pages = (physical + size - first) / page_size;
+  uint32_t tables = (pages + 1023) / 1024;
+  real_registers r{};
+  r.ebx = (tables + 1) * page_size / 16;
+  if (!dos_call(0x48, r)) return 0;
+  uint32_t table_linear = (((r.eax & 0xFFFF) << 4) + page_size - 1) & ~(page_size - 1);
+  auto* directory = static_cast<uint32_t*>(at_linear_address(stub->page_directory));
+  for (uint32_t t = 0; t < tables; ++t) {
+    uint32_t linear = table_linear + t * page_size;
+    uint32_t table_physical = physical_page(linear);
+    if (table_physical == 0) return 0;
+    auto* table = static_cast<uint32_t*>(at_linear_address(linear));
+    for (uint32_t e = 0; e < 1024; ++e) {
+      uint32_t page = t * 1024 + e;
+      table[e] = page < pages ? (first + page * page_size) | page_present_writable : 0;
+    }
+    directory[vcpi_heap_linear / (1024 * page_size) + t] = table_physical | page_present_writable;
+  }
+  __asm__ volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" ::: "eax", "memory");  // the new tables in force
+  return pages * page_size;
+}
+
+// All of the largest free XMS block, locked, for the heap; false when there is none.
+bool take_xms_memory() {
   real_registers r{};
   if (!xms_call(0x05, r)) return false;  // A20 on, for the memory above 1 MiB
   a20_enabled = true;
@@ -65,12 +108,51 @@ bool take_extended_memory() {
   r.edx = xms_handle;
   if (!xms_call(0x0C, r)) return false;
   xms_locked = true;
-  uint32_t linear = ((r.edx & 0xFFFF) << 16) | (r.ebx & 0xFFFF);
-  heap_begin(at_linear_address(linear), std::size_t{kilobytes} * 1024);
+  uint32_t physical = ((r.edx & 0xFFFF) << 16) | (r.ebx & 0xFFFF);
+  uint32_t size = kilobytes * 1024;
+  if (stub->way == way_raw) {
+    heap_begin(at_linear_address(physical), size);
+    return true;
+  }
+  uint32_t mapped = map_for_vcpi(physical, size);
+  if (mapped == 0) return false;
+  heap_begin(at_linear_address(vcpi_heap_linear), mapped);
   return true;
 }
 
-void give_back_extended_memory() {
+// The largest block that the DPMI host offers, for the heap.
+bool take_dpmi_memory() {
+  uint32_t information[12];  // the first: the largest free block, in bytes
+  std::memset(information, 0xFF, sizeof information);
+  uint32_t function = 0x0500;
+  __asm__ volatile("int $0x31" : "+a"(function) : "D"(information) : "memory", "cc");
+  uint32_t size = information[0] & ~(page_size - 1);
+  if (size == 0 || size == ~(page_size - 1)) return false;
+  uint32_t high = size >> 16, low = size & 0xFFFF, handle_high, handle_low;
+  uint8_t failed;
+  function = 0x0501;
+  __asm__ volatile("int $0x31\n\tsetc %0"
+                   : "=q"(failed), "+a"(function), "+b"(high), "+c"(low), "=S"(handle_high), "=D"(handle_low)
+                   :
+                   : "memory", "cc");
+  if (failed) return false;
+  dpmi_handle = (handle_high & 0xFFFF) << 16 | (handle_low & 0xFFFF);
+  dpmi_held = true;
+  heap_begin(at_linear_address((high & 0xFFFF) << 16 | (low & 0xFFFF)), size);
+  return true;
+}
+
+bool take_memory() { return stub->way == way_dpmi ? take_dpmi_memory() : take_xms_memory(); }
+
+void give_back_memory() {
+  if (dpmi_held) {
+    uint32_t function = 0x0502;
+    __asm__ volatile("int $0x31"
+                     : "+a"(function)
+                     : "S"(dpmi_handle >> 16), "D"(dpmi_handle & 0xFFFF)
+                     : "memory", "cc");
+    dpmi_held = false;
+  }
   real_registers r{};
   if (xms_locked) {
     r.edx = xms_handle;
@@ -190,9 +272,14 @@ void leave_to_dos(int status) {
     flush_console_files();
     restore_break_checking();
   }
-  give_back_extended_memory();
+  give_back_memory();
+  uint32_t end = 0x4C00 | static_cast<uint8_t>(status);
+  if (stub->way == way_dpmi) {
+    // In protected mode, where the host ends its client.
+    for (;;) __asm__ volatile("int $0x21" : : "a"(end) : "memory");
+  }
   real_registers r{};
-  r.eax = 0x4C00 | static_cast<uint8_t>(status);
+  r.eax = end;
   r.target = 0x21;
   for (;;) stub->real_call(&r);
 }
@@ -205,7 +292,7 @@ extern "C" void dos_start(stub_link* link) {
   std::memset(bss_start, 0, static_cast<std::size_t>(bss_end - bss_start));  // DOS does not clear it
   stub = link;
   check_break_always();
-  if (!take_extended_memory()) {
+  if (!take_memory()) {
     std::fputs("Insufficient memory\n", stderr);
     leave_to_dos(1);
   }

@@ -11,10 +11,26 @@
 # written; without XMS the program refuses to start; and the XMS memory is
 # all free again after every run. ERRTO.COM (tests/dos/errto.asm) gives
 # each run's error stream a file of its own, which COMMAND.COM cannot.
+#
+# Then the same again in every way of running DOS that the DOS hosts'
+# folder gives, each in a DOSBox session of its own (a memory manager
+# cannot be unloaded): real mode with XMS, JEMM386 and JEMMEX (V86 mode
+# with VCPI), HDPMI32 over XMS and over JEMM386 (DPMI), and HIDEVCPI over
+# both (DPMI without VCPI, as a Windows DOS box offers it). In each: the
+# way the stub took and the depth of its real-mode stack (HOSTTEST.EXE
+# setting), the same images and console output as the POSIX build's, the
+# processor exceptions, Ctrl-C and a refusal after fatal, the 20,000-file
+# tree three times in a row, so that memory not given back shows, and the
+# BIOS clock against the real-time clock, which DOSBox takes from the host
+# (CLOCK.COM, tests/dos/clock.asm), over those runs: within 2 %. JEMM386
+# with NOVCPI (V86 mode with neither) is refused. The folder is
+# $TORVEX_DOS_HOSTS, by default dos-hosts beside the repository's folder;
+# without it the stage says so and runs the rest.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 posix_tool=$repo/build/torvex
+dos_hosts=${TORVEX_DOS_HOSTS:-$repo/../shared/dos-hosts}
 [[ -x $posix_tool ]] || { echo "45-dos: $posix_tool is not built" >&2; exit 1; }
 
 echo "-- cross build (build-dos)"
@@ -43,24 +59,42 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TZ=UTC
 nasm -f bin -o "$scratch/ERRTO.COM" tests/dos/errto.asm
+nasm -f bin -o "$scratch/CLOCK.COM" tests/dos/clock.asm
 cp build-dos/TORVEX.EXE build-dos/HOSTTEST.EXE "$scratch/"
+host_programs=(JEMM386.EXE JEMMEX.EXE HDPMI32.EXE HIDEVCPI.COM)
+have_hosts=true
+for host_program in "${host_programs[@]}"; do
+  [[ -f $dos_hosts/$host_program ]] || have_hosts=false
+done
+if $have_hosts; then
+  for host_program in "${host_programs[@]}"; do cp "$dos_hosts/$host_program" "$scratch/"; done
+else
+  echo "45-dos: no DOS hosts in $dos_hosts (set TORVEX_DOS_HOSTS): real mode with XMS only"
+fi
 fault_symbols=$(nm -S build-dos/host_test.elf | grep ' T fault_')
 cd "$scratch"
 
 # DOSBox on the folder C:, headless, running C:\RUN.BAT and then leaving;
 # further lines for [autoexec] (mounts) may be given. XMS is there unless
-# xms=false.
+# xms=false; the lines of setup (separated by ';') load the way of running
+# DOS from C: first. A program that hangs in V86 mode hangs DOSBox: a
+# session that does not end in its time is stopped.
 xms=true
+setup=
 dosbox_session() {
+  local line lines
   {
     printf '[sdl]\nusescancodes=false\n[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncputype=386\ncycles=max\n'
     printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nxms=%s\nems=false\n' "$xms"
     printf '[autoexec]\nmount c "%s"\n' "$scratch"
     for line in "$@"; do printf '%s\n' "$line"; done
-    printf 'c:\ncall RUN.BAT\nexit\n'
+    printf 'c:\n'
+    IFS=';' read -ra lines <<<"$setup"
+    for line in "${lines[@]}"; do printf '%s > NUL\n' "$line"; done
+    printf 'call RUN.BAT\nexit\n'
   } >dosbox.conf
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf dosbox.conf -noconsole -exit \
-    >dosbox.log 2>&1 || fail "DOSBox did not end by itself: $(tail -n 5 dosbox.log)"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 180 dosbox -conf dosbox.conf -noconsole -exit \
+    >dosbox.log 2>&1 || fail "DOSBox did not end by itself${setup:+ under $setup}: $(tail -n 5 dosbox.log)"
 }
 
 # A line of RUN.BAT: the program (TORVEX.EXE unless given) with the
@@ -128,9 +162,29 @@ find SAME -exec touch -d '2001-02-03 04:05:06' {} +
 touch -d '1999-12-31 23:59:59' SAME/ONE.TXT
 touch -d '2030-07-14 12:34:56' SAME/DOCS/DEEP
 same_options=("" -q -v -p -m)
-for i in "${!same_options[@]}"; do
-  dos_run "SAME$i" "${same_options[$i]}" SAME VOLUME "SAME$i.ISO"
-done
+queue_same_trees() {
+  local i
+  for i in "${!same_options[@]}"; do
+    dos_run "SAME$i" "${same_options[$i]}" SAME VOLUME "SAME$i.ISO"
+  done
+}
+# The images and the console output of the SAME runs against the POSIX
+# build's; the words of a failure end with where (a way of running DOS).
+check_same_trees() {
+  local where=$1 i options
+  for i in "${!same_options[@]}"; do
+    options=${same_options[$i]}
+    # shellcheck disable=SC2086
+    "$posix_tool" $options SAME VOLUME "posix$i.iso" >"posix$i.out" 2>&1 || fail "POSIX run failed ($options)"
+    [[ $(status_of "SAME$i") == 0 ]] || fail "DOS run failed ($options$where): $(from_dos "SAME$i.ERR")"
+    cmp -s "posix$i.iso" "SAME$i.ISO" || fail "images differ between the builds (options '$options'$where)"
+    as_dos <"posix$i.out" | cmp -s - <(from_dos "SAME$i.OUT") ||
+      fail "console output differs between the builds (options '$options'$where): $(diff <(as_dos <"posix$i.out") <(from_dos "SAME$i.OUT") | head -n 5)"
+    [[ ! -s "SAME$i.ERR" ]] || fail "DOS run printed on the error stream ($options$where): $(from_dos "SAME$i.ERR")"
+  done
+  rm -f ./SAME?.ISO
+}
+queue_same_trees
 
 dos_run STDOUT -q SAME VOLUME -
 # An older image inside the tree, about to be rewritten, is left out.
@@ -184,25 +238,21 @@ mkfs.fat -C -n FLOPPY FLOPPY.IMG 720 >/dev/null
 dos_run FULL -q FULLSRC VOLUME 'A:\FULL.ISO'
 
 echo "-- processor exceptions and Ctrl-C"
-program=HOSTTEST.EXE
-# Each run's files by the first 8 letters of its name, as DOS keeps them.
-for fault in OPCODE DIVIDE PROTECTION; do dos_run "${fault:0:8}" "${fault,,}"; done
-dos_run BREAK break KEPT.DAT
-program=TORVEX.EXE
+queue_host_faults() {
+  local fault
+  program=HOSTTEST.EXE
+  # Each run's files by the first 8 letters of its name, as DOS keeps them.
+  for fault in OPCODE DIVIDE PROTECTION; do dos_run "${fault:0:8}" "${fault,,}"; done
+  rm -f KEPT.DAT
+  dos_run BREAK break KEPT.DAT
+  program=TORVEX.EXE
+}
+queue_host_faults
 
 write_batch
 dosbox_session 'imgmount a FLOPPY.IMG -t floppy' 'imgmount b ROOT.IMG -t floppy' "mount d \"$scratch/DRIVE\""
 
-for i in "${!same_options[@]}"; do
-  options=${same_options[$i]}
-  # shellcheck disable=SC2086
-  "$posix_tool" $options SAME VOLUME "posix$i.iso" >"posix$i.out" 2>&1 || fail "POSIX run failed ($options)"
-  [[ $(status_of "SAME$i") == 0 ]] || fail "DOS run failed ($options): $(from_dos "SAME$i.ERR")"
-  cmp -s "posix$i.iso" "SAME$i.ISO" || fail "images differ between the builds (options '$options')"
-  as_dos <"posix$i.out" | cmp -s - <(from_dos "SAME$i.OUT") ||
-    fail "console output differs between the builds (options '$options'): $(diff <(as_dos <"posix$i.out") <(from_dos "SAME$i.OUT") | head -n 5)"
-  [[ ! -s "SAME$i.ERR" ]] || fail "DOS run printed on the error stream ($options): $(from_dos "SAME$i.ERR")"
-done
+check_same_trees ""
 
 for refusal in "${refusals[@]}"; do
   name=${refusal%%|*}
@@ -233,40 +283,126 @@ done
 cmp -s posix1.iso STDOUT.OUT || fail "the image - on standard output is not the image file"
 [[ $(from_dos STDOUT.ERR) == "" ]] || fail "a quiet run into - printed: $(from_dos STDOUT.ERR)"
 
-# name, vector and name of each exception
-for fault in "OPCODE 6 invalid opcode" "DIVIDE 0 divide error" "PROTECTION 13 general protection"; do
-  read -r name vector what <<<"$fault"
-  message=$(from_dos "${name:0:8}.ERR")
-  [[ $(status_of "${name:0:8}") == 1 ]] || fail "exception $vector: ERRORLEVEL $(status_of "${name:0:8}"), not 1"
-  [[ $message =~ ^"Processor exception $vector ($what) at address "([0-9A-F]{8})$ ]] ||
-    { fail "exception $vector: '$message'"; continue; }
-  address=$((16#${BASH_REMATCH[1]}))
-  read -r start size _ <<<"$(grep " fault_${name,,}\$" <<<"$fault_symbols")"
-  ((address >= 16#$start && address < 16#$start + 16#$size)) ||
-    fail "exception $vector at ${BASH_REMATCH[1]}, not in fault_${name,,} ($start, $size bytes)"
-done
-[[ $(status_of BREAK) == 1 ]] || fail "Ctrl-C: ERRORLEVEL $(status_of BREAK), not 1"
-[[ $(cat KEPT.DAT 2>/dev/null) == kept ]] || fail "Ctrl-C: the file written is not kept"
+# Each exception named with its vector and an address in the function of
+# its name; Ctrl-C ends the run with the file kept as written.
+check_host_faults() {
+  local where=$1 fault name vector what message address start size
+  for fault in "OPCODE 6 invalid opcode" "DIVIDE 0 divide error" "PROTECTION 13 general protection"; do
+    read -r name vector what <<<"$fault"
+    message=$(from_dos "${name:0:8}.ERR")
+    [[ $(status_of "${name:0:8}") == 1 ]] || fail "exception $vector$where: ERRORLEVEL $(status_of "${name:0:8}"), not 1"
+    [[ $message =~ ^"Processor exception $vector ($what) at address "([0-9A-F]{8})$ ]] ||
+      { fail "exception $vector$where: '$message'"; continue; }
+    address=$((16#${BASH_REMATCH[1]}))
+    read -r start size _ <<<"$(grep " fault_${name,,}\$" <<<"$fault_symbols")"
+    ((address >= 16#$start && address < 16#$start + 16#$size)) ||
+      fail "exception $vector$where at ${BASH_REMATCH[1]}, not in fault_${name,,} ($start, $size bytes)"
+  done
+  [[ $(status_of BREAK) == 1 ]] || fail "Ctrl-C$where: ERRORLEVEL $(status_of BREAK), not 1"
+  [[ $(cat KEPT.DAT 2>/dev/null) == kept ]] || fail "Ctrl-C$where: the file written is not kept"
+}
+check_host_faults ""
 
 [[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"
 [[ $(from_dos FULL.ERR) == "File write error" ]] || fail "a full disk: '$(from_dos FULL.ERR)'"
 check_memory_given_back
 
-echo "-- 20,000 files in 2,000 directories on a 16 MiB machine"
-rm -rf ./*.ISO ./*.iso SAME TOOBIG
+echo "-- in every way of running DOS: 20,000 files in 2,000 directories on a 16 MiB machine, three times"
+rm -rf ./*.ISO ./*.iso TOOBIG
 for d in $(seq -w 0 1999); do
   mkdir -p "MANY/D$((10#$d / 100))/S$d"
   for f in $(seq 0 9); do printf '%s' "$d$f" >"MANY/D$((10#$d / 100))/S$d/F$f.TXT"; done
 done
 find MANY -exec touch -d '2011-11-11 11:11:11' {} +
-dos_run MANY MANY VOLUME MANY.ISO
-write_batch
-dosbox_session
 "$posix_tool" MANY VOLUME many.iso >many.out || fail "POSIX run of the large tree failed"
-[[ $(status_of MANY) == 0 ]] || fail "the large tree: ERRORLEVEL $(status_of MANY): $(from_dos MANY.ERR)"
-cmp -s many.iso MANY.ISO || fail "the large tree's images differ between the builds"
-cmp -s many.out <(from_dos MANY.OUT) || fail "the large tree's summary differs: $(from_dos MANY.OUT)"
-check_memory_given_back
+
+# The BIOS clock's seconds over the real-time clock's between two lines of
+# CLOCK.COM, in percent (two decimals); the clocks' midnights taken into
+# account.
+clock_kept() {
+  local first last
+  first=$(tr -d '\r' <"$1" 2>/dev/null) last=$(tr -d '\r' <"$2" 2>/dev/null)
+  [[ $first =~ ^([0-9]{2}):([0-9]{2}):([0-9]{2})\ ([0-9A-F]{8})$ ]] || { echo "none"; return; }
+  local seconds=$((10#${BASH_REMATCH[1]} * 3600 + 10#${BASH_REMATCH[2]} * 60 + 10#${BASH_REMATCH[3]}))
+  local ticks=$((16#${BASH_REMATCH[4]}))
+  [[ $last =~ ^([0-9]{2}):([0-9]{2}):([0-9]{2})\ ([0-9A-F]{8})$ ]] || { echo "none"; return; }
+  seconds=$((10#${BASH_REMATCH[1]} * 3600 + 10#${BASH_REMATCH[2]} * 60 + 10#${BASH_REMATCH[3]} - seconds))
+  ticks=$((16#${BASH_REMATCH[4]} - ticks))
+  ((seconds < 0)) && seconds=$((seconds + 86400))
+  ((ticks < 0)) && ticks=$((ticks + 0x1800B0))
+  echo "$seconds $(awk -v t="$ticks" -v s="$seconds" 'BEGIN { if (s > 0) printf "%.2f", 100 * t / 18.2065 / s; else print "none" }')"
+}
+
+# name|xms|setup (its lines separated by ';')|the way the stub must take
+setups=("real mode, XMS|true||raw")
+if $have_hosts; then
+  setups+=(
+    "JEMM386|true|JEMM386 LOAD|vcpi"
+    "JEMMEX|false|JEMMEX LOAD|vcpi"
+    "HDPMI32 over XMS|true|HDPMI32 -r|dpmi"
+    "HDPMI32 over JEMM386|true|JEMM386 LOAD;HDPMI32 -r|dpmi"
+    "DPMI without VCPI|true|JEMM386 LOAD;HDPMI32 -r;HIDEVCPI|dpmi"
+  )
+fi
+for each in "${setups[@]}"; do
+  IFS='|' read -r name xms setup way <<<"$each"
+  where=" under $name"
+  echo "--$where"
+  program=HOSTTEST.EXE
+  dos_run SETTING setting SETTING.DAT
+  program=TORVEX.EXE
+  queue_same_trees
+  queue_host_faults
+  dos_run NOSOURCE -q NOSUCH VOLUME NOSOURCE.ISO
+  batch+=('CLOCK > CLOCKA.TXT')
+  for run in 1 2 3; do dos_run "MANY$run" MANY VOLUME "MANY$run.ISO"; done
+  batch+=('CLOCK > CLOCKB.TXT')
+  rm -f CLOCKA.TXT CLOCKB.TXT
+  write_batch
+  dosbox_session
+  setting=$(from_dos SETTING.OUT)
+  [[ $setting =~ ^"way $way, real-mode stack "([0-9]+)" of "([0-9]+)" bytes"$ ]] ||
+    fail "HOSTTEST setting$where: '$setting', not the $way way"
+  ((${BASH_REMATCH[1]:-0} * 2 <= ${BASH_REMATCH[2]:-0})) || fail "the real-mode stack$where: $setting"
+  echo "   $setting"
+  check_same_trees "$where"
+  check_host_faults "$where"
+  # The way out after fatal, whose memory check follows.
+  if "$posix_tool" -q NOSUCH VOLUME NOSOURCE.ISO >posix.out 2>posix.err; then fail "POSIX run NOSOURCE was not refused"; fi
+  [[ $(status_of NOSOURCE) == 1 ]] || fail "NOSOURCE$where: ERRORLEVEL $(status_of NOSOURCE), not 1"
+  as_dos <posix.err | cmp -s - <(from_dos NOSOURCE.ERR) ||
+    fail "NOSOURCE$where: the DOS build says '$(from_dos NOSOURCE.ERR)', the POSIX build '$(as_dos <posix.err)'"
+  for run in 1 2 3; do
+    [[ $(status_of "MANY$run") == 0 ]] || fail "the large tree, run $run$where: ERRORLEVEL $(status_of "MANY$run"): $(from_dos "MANY$run.ERR")"
+    cmp -s many.iso "MANY$run.ISO" || fail "the large tree's images differ between the builds (run $run$where)"
+    cmp -s many.out <(from_dos "MANY$run.OUT") || fail "the large tree's summary differs (run $run$where): $(from_dos "MANY$run.OUT")"
+    rm -f "MANY$run.ISO"
+  done
+  read -r seconds kept <<<"$(clock_kept CLOCKA.TXT CLOCKB.TXT)"
+  if [[ $kept == none || -z $kept ]]; then
+    fail "the clocks$where were not read: $(cat CLOCKA.TXT CLOCKB.TXT 2>/dev/null)"
+  elif ((seconds < 5)); then
+    fail "the large tree's runs$where took $seconds s, too short to measure the clock"
+  else
+    echo "   the BIOS clock kept $kept % of the real-time clock's $seconds s"
+    awk -v k="$kept" 'BEGIN { exit !(k >= 98 && k <= 102) }' || fail "the BIOS clock$where kept $kept % of $seconds s"
+  fi
+  check_memory_given_back
+done
+xms=true setup=
+
+if $have_hosts; then
+  echo "-- V86 mode with neither VCPI nor DPMI: JEMM386 NOVCPI"
+  dos_run NOVCPI -q SAME VOLUME NOVCPI.ISO
+  write_batch
+  setup='JEMM386 LOAD NOVCPI' dosbox_session
+  [[ $(status_of NOVCPI) == 1 ]] || fail "under JEMM386 NOVCPI: ERRORLEVEL $(status_of NOVCPI), not 1"
+  expected='TORVEX cannot run in virtual 8086 mode without VCPI or DPMI
+(EMM386 with NOVCPI, or a Windows DOS box without DPMI memory):
+let EMM386 offer VCPI, load a DPMI host, or start DOS with HIMEM.SYS only'
+  [[ $(from_dos NOVCPI.ERR) == "$expected" ]] || fail "under JEMM386 NOVCPI: '$(from_dos NOVCPI.ERR)'"
+  [[ ! -e NOVCPI.ISO ]] || fail "under JEMM386 NOVCPI an image was made"
+fi
 
 echo "-- no XMS driver"
 dos_run NOXMS -q MANY VOLUME NOXMS.ISO

@@ -4,7 +4,11 @@
 //                                that name, which the message must name
 //   break FILE                   Ctrl-C during a DOS call, after "kept" is
 //                                written to FILE, which must keep it
-// Each must end with ERRORLEVEL 1 and give the XMS memory back.
+// Each must end with ERRORLEVEL 1 and give the memory back. And
+//   setting FILE                 the way into protected mode that the stub
+//                                took, and how deep the real-mode stack
+//                                went over DOS calls on FILE and timer
+//                                ticks served meanwhile, on standard output
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +50,60 @@ void break_after_writing(const char* name) {
   real_call(r);
 }
 
+const char* way_name(uint8_t way) {
+  switch (way) {
+    case way_raw: return "raw";
+    case way_vcpi: return "vcpi";
+    case way_dpmi: return "dpmi";
+  }
+  return "unknown";
+}
+
+// The calls that a run makes most (create, write, read back, search,
+// close), with the timer's ticks passing in between, so that DOS, the
+// BIOS and the memory manager all run on the real-mode stack.
+void report_setting(const char* name) {
+  for (int round = 0; round < 20; ++round) {
+    real_registers r{};
+    std::memcpy(transfer_area.name, name, std::strlen(name) + 1);
+    point_ds_dx(r, transfer_area.name);
+    if (!dos_call(0x3C, r)) break;
+    uint32_t handle = r.eax & 0xFFFF;
+    std::memset(transfer_area.data, round, sizeof transfer_area.data);
+    transfer_by_handle(0x40, static_cast<uint16_t>(handle), sizeof transfer_area.data);
+    r = {};
+    r.ebx = handle;
+    dos_call(0x3E, r);
+    r = {};
+    point_ds_dx(r, transfer_area.name);
+    if (!dos_call(0x3D, r)) break;
+    handle = r.eax & 0xFFFF;
+    transfer_by_handle(0x3F, static_cast<uint16_t>(handle), sizeof transfer_area.data);
+    r = {};
+    r.ebx = handle;
+    dos_call(0x3E, r);
+    r = {};
+    point_ds_dx(r, transfer_area.find_record);
+    dos_call(0x1A, r);
+    r = {};
+    point_ds_dx(r, transfer_area.name);
+    r.ecx = 0x16;
+    dos_call(0x4E, r);
+    r = {};
+    dos_call(0x2C, r);  // the time, which the BIOS clock gives
+    uint32_t until = (r.edx & 0xFF) + 6;  // some hundredths on: a few ticks
+    do {
+      r = {};
+      dos_call(0x2C, r);
+    } while ((r.edx & 0xFF) < until && (r.edx & 0xFF) + 6 >= until);
+  }
+  auto* stack = static_cast<const uint8_t*>(at_linear_address(stub->base + stub->real_stack));
+  uint32_t untouched = 0;
+  while (untouched < stub->real_stack_size && stack[untouched] == real_stack_fill) ++untouched;
+  std::fprintf(stdout, "way %s, real-mode stack %lu of %u bytes\n", way_name(stub->way),
+              static_cast<unsigned long>(stub->real_stack_size - untouched), static_cast<unsigned>(stub->real_stack_size));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +111,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "divide") == 0) fault_divide();
   if (argc == 2 && std::strcmp(argv[1], "protection") == 0) fault_protection();
   if (argc == 3 && std::strcmp(argv[1], "break") == 0) break_after_writing(argv[2]);
-  std::fputs("HOSTTEST opcode|divide|protection|break FILE\n", stderr);
+  if (argc == 3 && std::strcmp(argv[1], "setting") == 0) {
+    report_setting(argv[2]);
+    return 0;
+  }
+  std::fputs("HOSTTEST opcode|divide|protection|break FILE|setting FILE\n", stderr);
   return 2;
 }
