@@ -10,7 +10,7 @@
 #include "platform/file_services.h"
 
 constexpr uint32_t sector_size = 2048;
-constexpr int16_t buffer_size = 16384;  // eight sectors
+constexpr int16_t buffer_size = block_size;  // out_buffer holds one block
 // The most sectors a volume can have: its size and every extent are 32 bits.
 constexpr uint32_t most_volume_sectors = UINT32_MAX;
 

@@ -13,6 +13,11 @@
 
 using dos_handle = int16_t;  // 0 or more when valid, negative on failure
 
+// The most that one read_handle or write_handle is asked to move: a block of
+// the image stream, eight sectors. A host that passes data through a buffer
+// of its own holds at least this much.
+constexpr uint16_t block_size = 16384;
+
 enum : uint8_t {
   attr_read_only = 0x01,
   attr_hidden = 0x02,

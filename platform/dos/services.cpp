@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
+static_assert(sizeof transfer_area.data >= block_size, "the transfer area carries a whole block of the image");
 
 struct dos_search : search_state {
   uint8_t find_record[find_record_size];
