@@ -21,6 +21,7 @@
 #include "run/report.h"
 #include "run/run_state.h"
 #include "support/forwarding_services.h"
+#include "support/report_example.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
 
@@ -125,15 +126,6 @@ class report_figures : public ::testing::Test {
   std::string printed() const { return console.out(); }
   console_capture console;
 };
-
-const char worked_example_report[] =
-    "    1,234,567 bytes in 12 files\n"
-    "       10,617 unused bytes at ends of files\n"
-    "        6,144 bytes in 3 directories\n"
-    "       40,960 other bytes\n"
-    "-------------\n"
-    "    1,292,288 total bytes\n"
-    "=============\n";
 
 TEST_F(report_figures, WorkedExample) {
   file_count = 12;

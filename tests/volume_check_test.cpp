@@ -11,6 +11,7 @@
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/level1_rules.h"
+#include "support/example_tree.h"
 #include "support/image_bytes.h"
 #include "support/run_capture.h"
 
@@ -18,15 +19,10 @@ namespace {
 
 constexpr std::size_t sector = 2048;
 
-// root { DOCS { README.TXT 5000 bytes }, SRC { MAIN.C 0 bytes, SUB { } } }
+// The image torvex makes of the example tree.
 std::string example_image() {
   memory_file_services services;
-  services.add_directory("src");
-  services.add_directory("src/DOCS");
-  services.add_directory("src/SRC");
-  services.add_directory("src/SRC/SUB");
-  services.add_file("src/DOCS/README.TXT", std::string(5000, 'r'));
-  services.add_file("src/SRC/MAIN.C", "");
+  add_example_tree(services);
   run_result result = run_tool({"-q", "src", "cd_label", "out.iso"}, &services);
   EXPECT_EQ(result.status, 0) << result.err;
   return services.written["out.iso"];
