@@ -44,7 +44,7 @@ void writing_pass() {
   rewind_stream();
   write_image();
   if (buffer_fill > 0) flush_buffer();
-  console_settle();
+  settle_console();
   if (show_progress != 0) std::fputs("\r             \n", console_out);
 }
 
@@ -105,6 +105,6 @@ int run_torvex(int argc, char** argv) {
 
 void finish_run() {
   end_run();
-  console_settle();
+  settle_console();
   std::fflush(console_out);
 }

@@ -20,7 +20,7 @@ void print_message(const char* format, std::va_list arguments) __attribute__((fo
 
 void print_message(const char* format, std::va_list arguments) {
   // Trace lines and progress figures already printed must stand before the message.
-  console_settle();
+  settle_console();
   std::fflush(console_out);
   print_escaped_list(console_err, format, arguments);
   std::fputc('\n', console_err);

@@ -52,7 +52,7 @@ class watching_services final : public forwarding_services {
 
   dos_handle create_file(const char* name) override { return image = inner.create_file(name); }
   int close_handle(dos_handle handle) override {
-    console_settle();  // the figures on their way out go in before the stream is read
+    settle_console();  // the figures on their way out go in before the stream is read
     closes.push_back({handle, stream_text(console_out), stream_text(console_err),
                       nodes_on_allocation_list(), out_buffer != nullptr});
     return inner.close_handle(handle);

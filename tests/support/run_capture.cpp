@@ -26,7 +26,7 @@ console_capture::console_capture()
 }
 
 console_capture::~console_capture() {
-  console_settle();  // nothing is still on its way to the captured stream
+  settle_console();  // nothing is still on its way to the captured stream
   console_out = saved_out_;
   console_err = saved_err_;
   std::fclose(out_);
