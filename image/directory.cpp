@@ -72,8 +72,9 @@ void count_file_data(tree_node& file) {
   slack_bytes += static_cast<uint64_t>(sectors) * sector_size - file.size;
 }
 
-// Reads the next chunk of the file straight into out_buffer, sized to fill
-// it exactly; returns its length.
+// Reads the next chunk of the file into out_buffer, sized to fill it
+// exactly; returns its length. No copy is made of it here; a host may bring
+// it through a buffer of its own (the DOS host's transfer area, say).
 uint32_t read_chunk(uint32_t remaining) {
   auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
   if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);

@@ -82,5 +82,6 @@ class host_listing_services : public file_services {
   std::shared_ptr<const host_listing> last_listing_;
 };
 
-// The host's file services, which both hosts build on host_listing_services.
+// The host's file services, which the POSIX and Windows hosts build on
+// host_listing_services; the DOS host's calls are DOS's own and need none.
 host_listing_services& host_listing_file_services();
