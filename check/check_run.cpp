@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/settings.h"
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/source_compare.h"
 #include "check/tree_check.h"
 #include "check/volume_check.h"
 #include "run/command_line.h"
-#include "run/console.h"
 #include "run/driver.h"
 #include "run/run_state.h"
-#include "run/fatal.h"
-#include "run/settings.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <map>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "check/findings.h"
 #include "check/level1_rules.h"
 #include "image/directory.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "tree/scan.h"
-#include "tree/source_path.h"
 #include "tree/tree_node.h"
 
 namespace {

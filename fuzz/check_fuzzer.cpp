@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/console.h"
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/source_compare.h"
 #include "check/volume_check.h"
 #include "platform/file_services.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
 #include "support/example_tree.h"
 #include "tree/tree_node.h"
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/settings.h"
-#include "tree/source_path.h"
 
 uint32_t file_count = 0;
 uint64_t file_bytes = 0;

@@ -29,6 +29,12 @@ void flush_buffer();
 // Position counters to the start of a pass.
 void rewind_stream();
 
+// What a failed run's stream still holds: the file being copied and the
+// image are closed if open (the result no longer matters), and out_buffer
+// is released. Each is safe to call any number of times.
+void close_stream_files();
+void release_out_buffer();
+
 // Refuses the tree, whose volume would have more than most_volume_sectors,
 // and ends the count. The counting pass meets it first, before the image is
 // created.

@@ -148,7 +148,7 @@ class file_services {
   // this is the order in which the writing pass will open the source files;
   // it ends, made or failed. Nothing a run leaves behind holds for the next
   // one. Defaults: nothing is done.
-  virtual void begin_run(const char* image_name) { (void)image_name; }
+  virtual void begin_run(const char* image) { (void)image; }
   virtual void end_scan(file_order order) { (void)order; }
   virtual void end_run() {}
 

@@ -1,20 +1,20 @@
 #include "run/driver.h"
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/run_end.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/report.h"
-#include "run/run_end.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "tree/scan.h"
 #include "tree/sort.h"
-#include "tree/source_path.h"
 
 void read_source_tree(const char* image) {
   prepare_source_path();

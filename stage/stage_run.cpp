@@ -9,15 +9,15 @@
 #include "check/findings.h"
 #include "check/left_out_notes.h"
 #include "platform/dos_name.h"
-#include "platform/host_listing.h"
+#include "platform/listing/host_listing.h"
 #include "platform/stage_host.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/fatal.h"
+#include "base/console.h"
+#include "base/fatal.h"
 #include "run/run_state.h"
 #include "stage/dos_names.h"
 #include "tree/scan.h"
-#include "tree/source_path.h"
+#include "base/source_path.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "platform/dos_name.h"
 #include "platform/posix/calls.h"
-#include "run/console.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"
 #include "support/process_run.h"

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/format_count.h"
+#include "base/memory.h"
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/report.h"
 #include "run/run_state.h"
 #include "support/forwarding_services.h"

@@ -36,12 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "platform/dos_date.h"
 #include "platform/dos_name.h"
-#include "platform/host_listing.h"
-#include "platform/win32/paced_console.h"
+#include "platform/listing/host_listing.h"
 #include "platform/win32/files.h"
-#include "run/fatal.h"
+#include "platform/win32/paced_console.h"
 
 namespace {
 

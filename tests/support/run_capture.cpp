@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.h"
+#include "base/memory.h"
 #include "check/check_run.h"
-#include "run/console.h"
 #include "run/driver.h"
-#include "run/memory.h"
 
 std::string stream_text(std::FILE* f) {
   std::fflush(f);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
 
 struct run_result {
   int status;

@@ -1,16 +1,14 @@
-#include "run/fatal.h"
+#include "base/fatal.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "image/stream.h"
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/source_path.h"
 #include "platform/file_services.h"
-#include "run/console.h"
-#include "run/memory.h"
-#include "run/run_end.h"
-#include "tree/source_path.h"
 
 refusal_list* listed_refusals = nullptr;
 
@@ -27,17 +25,8 @@ void print_message(const char* format, std::va_list arguments) {
   std::fflush(console_err);
 }
 
-// Closes a handle the failed run still holds; the result no longer matters.
-void close_if_open(dos_handle& handle) {
-  if (handle < 0) return;
-  close_handle(handle);
-  handle = -1;
-}
-
 [[noreturn]] void end_failed_run() {
-  close_if_open(source_handle);
-  close_if_open(image_handle);
-  free_all();
+  release_failed_run();
   end_after_fatal(1);
 }
 
