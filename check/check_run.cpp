@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/settings.h"
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/source_compare.h"
 #include "check/tree_check.h"
 #include "check/volume_check.h"
 #include "run/command_line.h"
-#include "run/console.h"
 #include "run/driver.h"
 #include "run/run_state.h"
-#include "run/fatal.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -55,13 +55,22 @@ request only(decltype(request::what) what) {
 }
 
 request parse_arguments(int argc, char** argv) {
+  // "--help" and "--version" ask for something only alone, as in torvex;
+  // anywhere else they are options the tool does not know.
+  switch (request_of(argc, argv)) {
+    case line_request::help:
+      return only(request::help);
+    case line_request::version:
+      return only(request::version);
+    case line_request::usage:
+    case line_request::run:
+      break;
+  }
   request r;
   bool sized = false;  // -s: only a tree check takes it
   reset_run_state();
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--help") return only(request::help);
-    if (argument == "--version") return only(request::version);
     if (argument == "-m") {
       r.punctuation = 1;
     } else if (argument.compare(0, 2, "-s") == 0) {

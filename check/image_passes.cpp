@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/file_services.h"
+
 namespace {
-constexpr uint16_t read_size = 16384;
+// The image is read through the file services, a block at a time.
+constexpr uint16_t read_size = block_size;
 // Parts asked for while a block is handed out that the same block holds are
 // served from it; a receiver that keeps asking so waits for the next pass.
 constexpr int most_rounds_per_block = 64;

@@ -1,5 +1,7 @@
 #include "check/level1_rules.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "check/findings.h"
@@ -111,18 +113,36 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
   return out;
 }
 
+bool record_date_unset(const uint8_t date[7]) {
+  return date[1] == 0 && date[2] == 0 && date[3] == 0 && date[4] == 0 && date[5] == 0;
+}
+
+std::string gmt_offset_text(uint8_t offset) {
+  const int minutes = static_cast<int8_t>(offset) * 15;
+  if (minutes == 0) return "";
+  char text[16];
+  std::snprintf(text, sizeof text, " %c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                std::abs(minutes) % 60);
+  return text;
+}
+
+std::string record_date_text(const uint8_t date[7]) {
+  if (record_date_unset(date)) return "not set";
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1900u + date[0], unsigned{date[1]},
+                unsigned{date[2]}, unsigned{date[3]}, unsigned{date[4]}, unsigned{date[5]});
+  return text + gmt_offset_text(date[6]);
+}
+
 std::vector<rule_finding> record_date_findings(const uint8_t date[7]) {
   std::vector<rule_finding> out;
-  if (date[1] == 0 && date[2] == 0 && date[3] == 0 && date[4] == 0 && date[5] == 0) {
+  if (record_date_unset(date)) {
     out.push_back({"recording date not set (month and day are zero); readers show their own", true});
     return out;
   }
   unsigned year = 1900u + date[0];
   if (!valid_date(year, date[1], date[2], date[3], date[4], date[5]) || !valid_offset(date[6]))
-    out.push_back({"recording date " + std::to_string(year) + "-" + std::to_string(date[1]) + "-" +
-                   std::to_string(date[2]) + " " + std::to_string(date[3]) + ":" + std::to_string(date[4]) + ":" +
-                   std::to_string(date[5]) + " offset " + std::to_string(static_cast<int8_t>(date[6])) +
-                   " is not a date"});
+    out.push_back({"recording date " + record_date_text(date) + " is not a date"});
   return out;
 }
 
@@ -144,6 +164,5 @@ std::string descriptor_date_problem(const uint8_t date[17]) {
     return {};
   std::string text = "\"";
   text.append(reinterpret_cast<const char*>(date), 16);
-  return text + "\" offset " +
-         std::to_string(static_cast<int8_t>(date[16])) + " is neither a date nor \"not specified\"";
+  return text + "\"" + gmt_offset_text(date[16]) + " is neither a date nor \"not specified\"";
 }

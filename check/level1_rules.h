@@ -21,6 +21,20 @@ std::vector<rule_finding> identifier_findings(const std::string& identifier, boo
 // The 7 bytes of a directory record's Recording Date and Time.
 std::vector<rule_finding> record_date_findings(const uint8_t date[7]);
 
+// Whether a directory record's Recording Date and Time is not set: its
+// month, day, hour, minute and second are all zero. Readers show a date of
+// their own for it.
+bool record_date_unset(const uint8_t date[7]);
+
+// A Recording Date and Time as a person reads it: "2027-01-01 21:51:18",
+// with its offset from GMT after it when that is not 0 ("2027-01-01
+// 21:51:18 +01:00"), or "not set".
+std::string record_date_text(const uint8_t date[7]);
+
+// The offset byte of a date (15-minute steps from GMT, signed) as a person
+// reads it: " +01:00", " -12:15", and "" for 0.
+std::string gmt_offset_text(uint8_t offset);
+
 // A 17-byte date of the volume descriptor; empty when it is a date or "not
 // specified" (all digits zero, offset zero).
 std::string descriptor_date_problem(const uint8_t date[17]);

@@ -2,27 +2,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "check/findings.h"
 #include "check/level1_rules.h"
 #include "image/directory.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "tree/scan.h"
-#include "tree/source_path.h"
 #include "tree/tree_node.h"
 
 namespace {
-
-constexpr uint16_t block_size = 16384;
 
 // A directory or file by the name the tree and the image share: NAME.EXT,
 // with neither version nor lone full stop.
@@ -57,22 +54,6 @@ std::string key_of(const image_entry& entry) {
     if (last) return key;
     from = slash + 1;
   }
-}
-
-std::string date_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
-  return text;
-}
-
-std::string stamp_text(const date_time& stamp) {
-  if (stamp.month == 0) return "not set";
-  return date_text(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second);
-}
-
-std::string record_date_text(const uint8_t date[7]) {
-  if (date[1] == 0) return "not set";
-  return date_text(1900u + date[0], date[1], date[2], date[3], date[4], date[5]);
 }
 
 // Whether the record carries the date bytes torvex writes for the stamp.
@@ -209,8 +190,8 @@ class comparer {
   }
 
   void date_problem(uint32_t sector, const std::string& where, const uint8_t date[7], const date_time& stamp) {
-    found_.problem(sector, where, "dated " + record_date_text(date) + " in the image, " + stamp_text(stamp) +
-                                      " in the source");
+    found_.problem(sector, where, "dated " + record_date_text(date) + " in the image, " +
+                                      record_date_text(recording_date(stamp).data()) + " in the source");
   }
 
   bool skip_to(uint64_t offset) {

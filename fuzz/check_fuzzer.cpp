@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/console.h"
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/source_compare.h"
 #include "check/volume_check.h"
 #include "platform/file_services.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
+#include "support/example_tree.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -21,16 +22,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "check_fuzzer: %s %s\n", what, detail.c_str());
   std::abort();
-}
-
-// The tree of the example image the seeds begin from.
-void add_source(memory_file_services& services) {
-  services.add_directory("src");
-  services.add_directory("src/DOCS");
-  services.add_directory("src/SRC");
-  services.add_directory("src/SRC/SUB");
-  services.add_file("src/DOCS/README.TXT", std::string(5000, 'r'));
-  services.add_file("src/SRC/MAIN.C", "");
 }
 
 std::FILE* null_stream() {
@@ -42,7 +33,7 @@ std::FILE* null_stream() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   memory_file_services services;
-  add_source(services);
+  add_example_tree(services);  // the tree of the example image the seeds begin from
   services.add_directory("disc");
   services.add_file("disc/CD.ISO", std::string(reinterpret_cast<const char*>(data), size));
   console_err = null_stream();

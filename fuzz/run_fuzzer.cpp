@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "fuzzed_run.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
 #include "run/driver.h"
 #include "support/image_bytes.h"
 #include "tree/tree_node.h"

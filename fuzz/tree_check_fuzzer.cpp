@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "check/check_run.h"
 #include "fuzzed_run.h"
 #include "image/stream.h"
 #include "platform/file_services.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
 #include "run/driver.h"
 #include "support/output_lines.h"
 #include "tree/tree_node.h"

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/settings.h"
-#include "tree/source_path.h"
 
 uint32_t file_count = 0;
 uint64_t file_bytes = 0;
@@ -72,8 +72,9 @@ void count_file_data(tree_node& file) {
   slack_bytes += static_cast<uint64_t>(sectors) * sector_size - file.size;
 }
 
-// Reads the next chunk of the file straight into out_buffer, sized to fill
-// it exactly; returns its length.
+// Reads the next chunk of the file into out_buffer, sized to fill it
+// exactly; returns its length. No copy is made of it here; a host may bring
+// it through a buffer of its own (the DOS host's transfer area, say).
 uint32_t read_chunk(uint32_t remaining) {
   auto chunk = static_cast<uint16_t>(buffer_size - buffer_fill);
   if (remaining < chunk) chunk = static_cast<uint16_t>(remaining);

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/format_count.h"
+#include "base/memory.h"
+#include "base/settings.h"
 #include "image/volume.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/report.h"
-#include "run/settings.h"
 
 dos_handle image_handle = -1;
 dos_handle source_handle = -1;
@@ -67,6 +68,27 @@ void rewind_stream() {
   current_sector = 0;
   sector_fill = 0;
   buffer_fill = 0;
+}
+
+namespace {
+
+void close_if_open(dos_handle& handle) {
+  if (handle < 0) return;
+  close_handle(handle);
+  handle = -1;
+}
+
+}  // namespace
+
+void close_stream_files() {
+  close_if_open(source_handle);
+  close_if_open(image_handle);
+}
+
+void release_out_buffer() {
+  if (out_buffer == nullptr) return;
+  release_block(out_buffer);
+  out_buffer = nullptr;
 }
 
 void refuse_volume_too_large() {

@@ -10,7 +10,7 @@
 #include "platform/file_services.h"
 
 constexpr uint32_t sector_size = 2048;
-constexpr int16_t buffer_size = 16384;  // eight sectors
+constexpr int16_t buffer_size = block_size;  // out_buffer holds one block
 // The most sectors a volume can have: its size and every extent are 32 bits.
 constexpr uint32_t most_volume_sectors = UINT32_MAX;
 
@@ -28,6 +28,12 @@ void flush_buffer();
 
 // Position counters to the start of a pass.
 void rewind_stream();
+
+// What a failed run's stream still holds: the file being copied and the
+// image are closed if open (the result no longer matters), and out_buffer
+// is released. Each is safe to call any number of times.
+void close_stream_files();
+void release_out_buffer();
 
 // Refuses the tree, whose volume would have more than most_volume_sectors,
 // and ends the count. The counting pass meets it first, before the image is

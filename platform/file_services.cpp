@@ -61,3 +61,4 @@ std::vector<left_out_entry> left_out(const char* directory) { return active_file
 void show_progress_text(std::FILE* stream, const char* text, std::size_t length, bool last) {
   active_file_services().show_progress_text(stream, text, length, last);
 }
+void settle_console() { active_file_services().settle_console(); }

@@ -2,8 +2,8 @@
 // separator between a path's names, whether a name such as "C:" alone
 // stands for that drive's current directory (DOS and Windows), and which
 // printf the C library's formatting is. The compiler for each host says
-// which host it builds for; run/, tree/ and image/ ask here and hold no
-// test of their own.
+// which host it builds for; base/, run/, tree/ and image/ ask here and hold
+// no test of their own.
 #pragma once
 
 #if defined(_WIN32) || defined(__MSDOS__)

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/dos_name.h"
-#include "tree/source_path.h"
+#include "platform/host_build.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "run/fatal.h"
-#include "run/settings.h"
-#include "tree/source_path.h"
+#include "base/fatal.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 
 const char usage_text[] =
     "TORVEX  [-q] [-v] [-p] [-s N]  source  volume  image\n"

@@ -10,6 +10,8 @@ extern const char usage_text[];
 // no argument, and what "--help" or "--version" alone asks for. Those two
 // are the only words beginning with two dashes that mean anything; a run
 // needs three arguments, so no command line that makes a run changes meaning.
+// torvex-check and torvex-stage ask here too, so all three tools read the two
+// alike.
 enum class line_request : uint8_t { run, usage, help, version };
 line_request request_of(int argc, char** argv);
 

@@ -1,20 +1,20 @@
 #include "run/driver.h"
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/run_end.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/report.h"
-#include "run/run_end.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "tree/scan.h"
 #include "tree/sort.h"
-#include "tree/source_path.h"
 
 void read_source_tree(const char* image) {
   prepare_source_path();
@@ -44,7 +44,7 @@ void writing_pass() {
   rewind_stream();
   write_image();
   if (buffer_fill > 0) flush_buffer();
-  console_settle();
+  settle_console();
   if (show_progress != 0) std::fputs("\r             \n", console_out);
 }
 
@@ -105,6 +105,6 @@ int run_torvex(int argc, char** argv) {
 
 void finish_run() {
   end_run();
-  console_settle();
+  settle_console();
   std::fflush(console_out);
 }

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/fatal.h"
+#include "base/run_end.h"
 #include "run/driver.h"
-#include "run/fatal.h"
-#include "run/run_end.h"
 
 namespace {
 

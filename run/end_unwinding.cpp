@@ -3,8 +3,8 @@
 // next run.
 #include <new>
 
-#include "run/fatal.h"
-#include "run/run_end.h"
+#include "base/fatal.h"
+#include "base/run_end.h"
 
 int run_guarded(int (*steps)(int argc, char** argv), int argc, char** argv) {
   try {

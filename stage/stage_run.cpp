@@ -9,15 +9,15 @@
 #include "check/findings.h"
 #include "check/left_out_notes.h"
 #include "platform/dos_name.h"
-#include "platform/host_listing.h"
+#include "platform/listing/host_listing.h"
 #include "platform/stage_host.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/fatal.h"
+#include "base/console.h"
+#include "base/fatal.h"
 #include "run/run_state.h"
 #include "stage/dos_names.h"
 #include "tree/scan.h"
-#include "tree/source_path.h"
+#include "base/source_path.h"
 
 namespace {
 
@@ -73,12 +73,21 @@ request only(decltype(request::what) what) {
 }
 
 request parse_arguments(int argc, char** argv) {
+  // "--help" and "--version" ask for something only alone, as in torvex;
+  // anywhere else they are options the tool does not know.
+  switch (request_of(argc, argv)) {
+    case line_request::help:
+      return only(request::help);
+    case line_request::version:
+      return only(request::version);
+    case line_request::usage:
+    case line_request::run:
+      break;
+  }
   request r;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--help") return only(request::help);
-    if (argument == "--version") return only(request::version);
     if (argument == "-m")
       r.punctuation = true;
     else if (argument == "-c")

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/stream.h"
 #include "platform/memory_services.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/fatal.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "support/run_capture.h"
-#include "tree/source_path.h"
 #include "tree/tree_node.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "platform/dos_name.h"
 #include "platform/posix/calls.h"
-#include "run/console.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"
 #include "support/process_run.h"
@@ -356,6 +356,15 @@ TEST(posix_stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_rea
   EXPECT_EQ(help.out.rfind("usage: torvex-stage [-m] [-c] SOURCE STAGE\n", 0), 0u);
   process_result version = run_stage({"--version"});
   EXPECT_EQ(version.out, "torvex-stage " TORVEX_VERSION "\n");
+  // Beside anything else they are options the stager does not know, as in torvex.
+  for (const std::vector<std::string>& line : {std::vector<std::string>{dir.path("src"), dir.path("s2"), "--help"},
+                                               std::vector<std::string>{"--version", dir.path("src"), dir.path("s2")}}) {
+    process_result r = run_stage(line);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: torvex-stage [-m] [-c] SOURCE STAGE\n", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path("s2")));
+  }
 }
 
 // ---------------------------------------------------------------- write failures, in this process

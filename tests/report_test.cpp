@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/format_count.h"
+#include "base/memory.h"
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/report.h"
 #include "run/run_state.h"
 #include "support/forwarding_services.h"
+#include "support/report_example.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
 
@@ -51,7 +53,7 @@ class watching_services final : public forwarding_services {
 
   dos_handle create_file(const char* name) override { return image = inner.create_file(name); }
   int close_handle(dos_handle handle) override {
-    console_settle();  // the figures on their way out go in before the stream is read
+    settle_console();  // the figures on their way out go in before the stream is read
     closes.push_back({handle, stream_text(console_out), stream_text(console_err),
                       nodes_on_allocation_list(), out_buffer != nullptr});
     return inner.close_handle(handle);
@@ -125,15 +127,6 @@ class report_figures : public ::testing::Test {
   std::string printed() const { return console.out(); }
   console_capture console;
 };
-
-const char worked_example_report[] =
-    "    1,234,567 bytes in 12 files\n"
-    "       10,617 unused bytes at ends of files\n"
-    "        6,144 bytes in 3 directories\n"
-    "       40,960 other bytes\n"
-    "-------------\n"
-    "    1,292,288 total bytes\n"
-    "=============\n";
 
 TEST_F(report_figures, WorkedExample) {
   file_count = 12;

@@ -15,6 +15,7 @@
 
 #include "scan_tree.h"
 #include "support/image_bytes.h"
+#include "support/report_example.h"
 #include "support/run_capture.h"
 #include "tree/scan.h"
 
@@ -173,15 +174,7 @@ TEST_F(scan_e2e, the_report_example_of_twelve_files_in_three_directories) {
 
   run_result result = run({tree.path("src"), "LABEL", image()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "    1,234,567 bytes in 12 files\n"
-            "       10,617 unused bytes at ends of files\n"
-            "        6,144 bytes in 3 directories\n"
-            "       40,960 other bytes\n"
-            "-------------\n"
-            "    1,292,288 total bytes\n"
-            "=============\n"
-            "CD-ROM image made successfully\n");
+  EXPECT_EQ(result.out, std::string(worked_example_report) + "CD-ROM image made successfully\n");
   EXPECT_EQ(slurp(image()).size(), 631u * 2048);
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
-#include "run/fatal.h"
+#include "base/console.h"
+#include "base/fatal.h"
 #include "support/run_capture.h"
 #include "support/temp_tree.h"
 

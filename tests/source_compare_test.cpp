@@ -97,7 +97,7 @@ TEST(SourceCompare, NamesTheOneChangeMadeAfterTheRun) {
       // Readers that apply the offset show another hour.
       {"a date changed in its offset from GMT alone", nullptr,
        [&](std::string& image) { image[a_record + 18 + 6] = 4; },
-       {"sector 20: /A.DAT: dated 2001-02-03 12:00:00 in the image, 2001-02-03 12:00:00 in the source"}},
+       {"sector 20: /A.DAT: dated 2001-02-03 12:00:00 +01:00 in the image, 2001-02-03 12:00:00 in the source"}},
   };
   for (const change_case& c : cases) {
     memory_file_services services;

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
-#include "run/settings.h"
+#include "run/run_state.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"
 

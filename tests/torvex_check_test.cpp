@@ -275,17 +275,36 @@ TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {
   }
 }
 
-TEST_F(check_cli, HelpAndVersionGoToStandardOutput) {
-  process_result help = run_check({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: torvex-check [-m] IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n", 0), 0u)
-      << help.out;
-  EXPECT_EQ(help.err, "");
-  // Whatever else the command line holds, nothing is checked.
-  process_result version = run_check({image, "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "torvex-check " TORVEX_VERSION "\n");
-  EXPECT_EQ(version.err, "");
+// "--help" and "--version" ask for something only alone, as in torvex;
+// beside anything else they are options the check does not know.
+TEST_F(check_cli, HelpAndVersionAloneGoToStandardOutput) {
+  const std::string usage = "usage: torvex-check [-m] IMAGE [SOURCE]\n       torvex-check [-m] [-s N] DIRECTORY\n";
+  struct line_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_begins, err_begins;
+  };
+  const line_case cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"--version"}, 0, "torvex-check " TORVEX_VERSION "\n", ""},
+      {{image, "--help"}, 2, "", usage},
+      {{"--help", image}, 2, "", usage},
+      {{image, "--version"}, 2, "", usage},
+      {{"-m", "--version"}, 2, "", usage},
+  };
+  for (const line_case& c : cases) {
+    process_result r = run_check(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.back();
+    EXPECT_EQ(r.out.rfind(c.out_begins, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << r.err;
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    if (c.err_begins.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(run_check({"--version"}).out, "torvex-check " TORVEX_VERSION "\n");
 }
 
 // Images of other makers: what each must be told, and that nothing else is.

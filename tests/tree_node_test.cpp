@@ -12,16 +12,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/stream.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
-#include "run/settings.h"
+#include "run/run_state.h"
 #include "support/forwarding_services.h"
 #include "support/run_capture.h"
 #include "tree/scan.h"
-#include "tree/source_path.h"
 #include "tree/tree_node.h"
 
 namespace {

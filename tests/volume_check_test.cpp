@@ -11,6 +11,7 @@
 #include "check/findings.h"
 #include "check/image_source.h"
 #include "check/level1_rules.h"
+#include "support/example_tree.h"
 #include "support/image_bytes.h"
 #include "support/run_capture.h"
 
@@ -18,15 +19,10 @@ namespace {
 
 constexpr std::size_t sector = 2048;
 
-// root { DOCS { README.TXT 5000 bytes }, SRC { MAIN.C 0 bytes, SUB { } } }
+// The image torvex makes of the example tree.
 std::string example_image() {
   memory_file_services services;
-  services.add_directory("src");
-  services.add_directory("src/DOCS");
-  services.add_directory("src/SRC");
-  services.add_directory("src/SRC/SUB");
-  services.add_file("src/DOCS/README.TXT", std::string(5000, 'r'));
-  services.add_file("src/SRC/MAIN.C", "");
+  add_example_tree(services);
   run_result result = run_tool({"-q", "src", "cd_label", "out.iso"}, &services);
   EXPECT_EQ(result.status, 0) << result.err;
   return services.written["out.iso"];
@@ -158,7 +154,7 @@ TEST(VolumeCheck, ReportsEachKindOfDamage) {
       {"a space in a name", [&](std::string& i) { i[record_at(i, 21, "README.TXT;1") + 33 + 4] = ' '; },
        "sector 21: /DOCS/READ E.TXT: identifier holds a space, which DOS cannot name"},
       {"a month 13", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 19] = 13; },
-       "sector 25: /SRC/MAIN.C: recording date 1980-13-0 0:0:0 offset 0 is not a date"},
+       "sector 25: /SRC/MAIN.C: recording date 1980-13-00 00:00:00 is not a date"},
       {"a volume date of letters", [&](std::string& i) { i.replace(pvd + 813, 4, "YEAR"); },
        "sector 16: primary volume descriptor: Volume Creation Date and Time \"YEAR"},
       {"no version", [&](std::string& i) { i[record_at(i, 25, "MAIN.C;1") + 33 + 6] = '_'; },
@@ -523,14 +519,14 @@ TEST(Level1Rules, RecordDates) {
       {{80, 1, 1, 0, 0, 0, 0}, "", false},
       {{207, 12, 31, 23, 59, 58, 0}, "", false},
       {{100, 2, 29, 0, 0, 0, 0}, "", false},  // 2000 is a leap year
-      {{99, 2, 29, 0, 0, 0, 0}, "recording date 1999-2-29 0:0:0 offset 0 is not a date", false},
-      {{101, 13, 1, 0, 0, 0, 0}, "recording date 2001-13-1 0:0:0 offset 0 is not a date", false},
-      {{101, 4, 31, 0, 0, 0, 0}, "recording date 2001-4-31 0:0:0 offset 0 is not a date", false},
-      {{101, 1, 1, 24, 0, 0, 0}, "recording date 2001-1-1 24:0:0 offset 0 is not a date", false},
-      {{101, 1, 1, 0, 60, 0, 0}, "recording date 2001-1-1 0:60:0 offset 0 is not a date", false},
-      {{101, 1, 1, 0, 0, 60, 0}, "recording date 2001-1-1 0:0:60 offset 0 is not a date", false},
-      {{101, 1, 1, 0, 0, 0, 53}, "recording date 2001-1-1 0:0:0 offset 53 is not a date", false},
-      {{101, 1, 1, 0, 0, 0, 0xcf}, "recording date 2001-1-1 0:0:0 offset -49 is not a date", false},
+      {{99, 2, 29, 0, 0, 0, 0}, "recording date 1999-02-29 00:00:00 is not a date", false},
+      {{101, 13, 1, 0, 0, 0, 0}, "recording date 2001-13-01 00:00:00 is not a date", false},
+      {{101, 4, 31, 0, 0, 0, 0}, "recording date 2001-04-31 00:00:00 is not a date", false},
+      {{101, 1, 1, 24, 0, 0, 0}, "recording date 2001-01-01 24:00:00 is not a date", false},
+      {{101, 1, 1, 0, 60, 0, 0}, "recording date 2001-01-01 00:60:00 is not a date", false},
+      {{101, 1, 1, 0, 0, 60, 0}, "recording date 2001-01-01 00:00:60 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 53}, "recording date 2001-01-01 00:00:00 +13:15 is not a date", false},
+      {{101, 1, 1, 0, 0, 0, 0xcf}, "recording date 2001-01-01 00:00:00 -12:15 is not a date", false},
       {{101, 1, 1, 0, 0, 0, 0xd0}, "", false},  // -12 hours
       {{148, 0, 0, 0, 0, 0, 0}, "", true},      // never set
       {{0, 0, 0, 0, 0, 0, 0}, "", true},
@@ -544,6 +540,33 @@ TEST(Level1Rules, RecordDates) {
   }
 }
 
+// One printer for every date the check shows: the image's and the source's
+// side by side, and a date that is wrong.
+TEST(Level1Rules, DateText) {
+  struct text_case {
+    uint8_t date[7];
+    const char* text;
+  };
+  const text_case cases[] = {
+      {{127, 1, 1, 21, 51, 18, 0}, "2027-01-01 21:51:18"},
+      {{127, 1, 1, 21, 51, 18, 4}, "2027-01-01 21:51:18 +01:00"},
+      {{127, 1, 1, 21, 51, 18, 0xfe}, "2027-01-01 21:51:18 -00:30"},
+      {{127, 1, 1, 21, 51, 18, 0xcf}, "2027-01-01 21:51:18 -12:15"},
+      {{80, 12, 31, 0, 0, 0, 53}, "1980-12-31 00:00:00 +13:15"},
+      {{255, 0, 9, 0, 0, 0, 0}, "2155-00-09 00:00:00"},  // a day without a month is set, and wrong
+      {{0, 1, 0, 0, 0, 0, 0}, "1900-01-00 00:00:00"},
+      // Not set, whatever the year and the offset say: the same test as the rules' note.
+      {{0, 0, 0, 0, 0, 0, 0}, "not set"},
+      {{148, 0, 0, 0, 0, 0, 4}, "not set"},
+  };
+  for (const text_case& c : cases) {
+    EXPECT_EQ(record_date_text(c.date), c.text);
+    EXPECT_EQ(record_date_unset(c.date), std::string(c.text) == "not set") << c.text;
+    const std::vector<rule_finding> found = record_date_findings(c.date);
+    EXPECT_EQ(!found.empty() && found.front().note, record_date_unset(c.date)) << c.text;
+  }
+}
+
 TEST(Level1Rules, DescriptorDates) {
   auto problem = [](const std::string& digits, uint8_t offset) {
     uint8_t date[17];
@@ -554,10 +577,10 @@ TEST(Level1Rules, DescriptorDates) {
   EXPECT_EQ(problem("0000000000000000", 0), "");
   EXPECT_EQ(problem("2024063012000000", 0), "");
   EXPECT_EQ(problem("2024022923595999", 52), "");
-  EXPECT_EQ(problem("2023022912000000", 0), "\"2023022912000000\" offset 0 is neither a date nor \"not specified\"");
-  EXPECT_EQ(problem("0000000000000000", 4), "\"0000000000000000\" offset 4 is neither a date nor \"not specified\"");
-  EXPECT_EQ(problem("2024 63012000000", 0), "\"2024 63012000000\" offset 0 is neither a date nor \"not specified\"");
-  EXPECT_EQ(problem("2024063025000000", 0), "\"2024063025000000\" offset 0 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2023022912000000", 0), "\"2023022912000000\" is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("0000000000000000", 4), "\"0000000000000000\" +01:00 is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024 63012000000", 0), "\"2024 63012000000\" is neither a date nor \"not specified\"");
+  EXPECT_EQ(problem("2024063025000000", 0), "\"2024063025000000\" is neither a date nor \"not specified\"");
 }
 
 }  // namespace

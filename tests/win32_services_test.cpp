@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/source_path.h"
 #include "platform/file_services.h"
 #include "support/run_capture.h"
-#include "tree/source_path.h"
 
 namespace {
 

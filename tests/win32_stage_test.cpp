@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/win32/files.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "stage/dos_names.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "platform/dos_name.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
-#include "run/settings.h"
 #include "tree/sort.h"
-#include "tree/source_path.h"
 
 namespace {
 

@@ -1,11 +1,21 @@
 #include "tree/tree_node.h"
 
+#include "base/memory.h"
+
 tree_node root;
 
 void reset_root() {
   root = tree_node{};
   root.level = 1;
   root.flags = flag_directory;
+}
+
+void free_nodes() {
+  while (root.next_alloc != nullptr) {
+    tree_node* node = root.next_alloc;
+    root.next_alloc = node->next_alloc;
+    release_block(node);
+  }
 }
 
 void unpack_dos_stamp(date_time& stamp, uint16_t date, uint16_t time) {

@@ -46,4 +46,8 @@ extern tree_node root;
 // Every field zero, then level 1 and flags 2.
 void reset_root();
 
+// Releases every node of the allocation list. Safe to call any number of
+// times.
+void free_nodes();
+
 void unpack_dos_stamp(date_time& stamp, uint16_t date, uint16_t time);

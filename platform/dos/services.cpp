@@ -23,11 +23,12 @@
 
 #include "platform/dos/real_mode.h"
 #include "platform/file_services.h"
-#include "run/fatal.h"
+#include "base/fatal.h"
 
 namespace {
 
 constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
+static_assert(sizeof transfer_area.data >= block_size, "the transfer area carries a whole block of the image");
 
 // The longest full names that DOS opens: a directory, as the drive, the
 // root's backslash and the 63 characters that function 47h returns at most

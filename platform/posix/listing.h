@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/dos_date.h"
-#include "platform/host_listing.h"
+#include "platform/listing/host_listing.h"
 
 // Local time in DOS form; the entries of one directory most often share a
 // few times, so the last one is kept.

@@ -44,7 +44,7 @@
 #include <string>
 
 #include "platform/dos_name.h"
-#include "platform/host_listing.h"
+#include "platform/listing/host_listing.h"
 #include "platform/posix/calls.h"
 #include "platform/posix/console.h"
 #include "platform/posix/handles.h"
@@ -52,7 +52,7 @@
 #include "platform/posix/listing.h"
 #include "platform/posix/open_plan.h"
 #include "platform/posix/work_ahead.h"
-#include "run/fatal.h"
+#include "base/fatal.h"
 
 namespace {
 

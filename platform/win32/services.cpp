@@ -14,6 +14,18 @@
 //   - a reparse point (a symbolic link, say) as what it leads to, and as a
 //     system entry when it leads nowhere.
 // Handles are small numbers that index a table of the host's handles.
+//
+// The divisions of the host, each in a file of its own in this folder:
+//   - services.cpp (this file): the seven calls and the extensions, the
+//     table of handles, the directory listing (FindFirstFileA,
+//     FindNextFileA), the opens and creates (CreateFileA), reads and writes
+//     (ReadFile, WriteFile) and the image "-" on standard output;
+//   - files.h: an entry's identity, the volume and the file's index on it
+//     (GetFileInformationByHandle), which the services and the stage both
+//     read to tell the image, and the stage, apart from the other files;
+//   - stage_host.cpp: torvex-stage's writes (platform/stage_host.h);
+//   - paced_console.*: the pace at which progress figures for a console are
+//     let go, in bursts.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -27,12 +39,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fatal.h"
 #include "platform/dos_date.h"
 #include "platform/dos_name.h"
-#include "platform/host_listing.h"
-#include "platform/win32/paced_console.h"
+#include "platform/listing/host_listing.h"
 #include "platform/win32/files.h"
-#include "run/fatal.h"
+#include "platform/win32/paced_console.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
-#include "run/fatal.h"
-#include "run/memory.h"
 #include "run/run_state.h"
-#include "run/settings.h"
 #include "support/run_capture.h"
-#include "tree/source_path.h"
 #include "tree/tree_node.h"
 
 namespace layout {

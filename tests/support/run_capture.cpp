@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.h"
+#include "base/memory.h"
 #include "check/check_run.h"
-#include "run/console.h"
 #include "run/driver.h"
-#include "run/memory.h"
 
 std::string stream_text(std::FILE* f) {
   std::fflush(f);
@@ -26,7 +26,7 @@ console_capture::console_capture()
 }
 
 console_capture::~console_capture() {
-  console_settle();  // nothing is still on its way to the captured stream
+  settle_console();  // nothing is still on its way to the captured stream
   console_out = saved_out_;
   console_err = saved_err_;
   std::fclose(out_);

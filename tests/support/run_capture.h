@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "platform/memory_services.h"
-#include "run/console.h"
 
 struct run_result {
   int status;
@@ -28,7 +28,7 @@ class console_capture {
   console_capture& operator=(const console_capture&) = delete;
   // What the run printed, the progress figures still on their way included.
   std::string out() const {
-    console_settle();
+    settle_console();
     return stream_text(out_);
   }
   std::string err() const { return stream_text(err_); }

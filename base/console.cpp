@@ -1,9 +1,8 @@
-#include "run/console.h"
+#include "base/console.h"
 
 #include <cstring>
 #include <string>
 
-#include "platform/file_services.h"
 
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
@@ -55,4 +54,3 @@ void print_escaped(std::FILE* stream, const char* format, ...) {
   va_end(arguments);
 }
 
-void console_settle() { active_file_services().settle_console(); }

@@ -1,8 +1,8 @@
-#include "run/settings.h"
+#include "base/settings.h"
 
 #include <cstring>
 
-#include "tree/source_path.h"
+#include "base/source_path.h"
 
 int16_t verbosity = 1;
 uint16_t show_progress = 0;

@@ -1,4 +1,4 @@
-#include "tree/source_path.h"
+#include "base/source_path.h"
 
 #include <cstring>
 

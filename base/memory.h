@@ -1,5 +1,6 @@
 // Memory of a run: every block comes from allocate_block and goes back only
-// through free_all, at the end of the run.
+// at the end of the run, each subsystem releasing its own (free_all,
+// run/run_state.h).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,3 @@
 void* allocate_block(std::size_t size);
 void release_block(void* block);
 extern void* (*memory_hook)(std::size_t size);
-
-// Releases every node of the allocation list and the output buffer. Safe to
-// call any number of times.
-void free_all();

@@ -23,7 +23,3 @@ std::string escaped(std::string_view text);
 void print_escaped(std::FILE* stream, const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 3)));
 void print_escaped_list(std::FILE* stream, const char* format, std::va_list arguments)
     __attribute__((format(TORVEX_PRINTF_FORMAT, 2, 0)));
-
-// Returns once every progress figure handed to the host (image/stream.h)
-// is out on console_out, so that what is printed next stands after them.
-void console_settle();

@@ -1,16 +1,14 @@
-#include "run/fatal.h"
+#include "base/fatal.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "image/stream.h"
+#include "base/console.h"
+#include "base/run_end.h"
+#include "base/source_path.h"
 #include "platform/file_services.h"
-#include "run/console.h"
-#include "run/memory.h"
-#include "run/run_end.h"
-#include "tree/source_path.h"
 
 refusal_list* listed_refusals = nullptr;
 
@@ -20,24 +18,15 @@ void print_message(const char* format, std::va_list arguments) __attribute__((fo
 
 void print_message(const char* format, std::va_list arguments) {
   // Trace lines and progress figures already printed must stand before the message.
-  console_settle();
+  settle_console();
   std::fflush(console_out);
   print_escaped_list(console_err, format, arguments);
   std::fputc('\n', console_err);
   std::fflush(console_err);
 }
 
-// Closes a handle the failed run still holds; the result no longer matters.
-void close_if_open(dos_handle& handle) {
-  if (handle < 0) return;
-  close_handle(handle);
-  handle = -1;
-}
-
 [[noreturn]] void end_failed_run() {
-  close_if_open(source_handle);
-  close_if_open(image_handle);
-  free_all();
+  release_failed_run();
   end_after_fatal(1);
 }
 

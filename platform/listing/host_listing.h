@@ -4,7 +4,9 @@
 // refuses a selected name that cannot be yielded, a file of 4 GiB or more, a
 // file that cannot be read or that is the image, and, when the directory is
 // read, two names that differ only in letter case. Each host says how it
-// reads a directory and what name an entry goes by.
+// reads a directory and what name an entry goes by. It refuses through
+// fatal, so it stands above base/, in a folder of its own beside the hosts
+// that build on it: platform/ itself holds only what base/ stands on.
 #pragma once
 
 #include <cstdint>
@@ -90,5 +92,6 @@ class host_listing_services : public file_services {
   std::shared_ptr<const host_listing> last_listing_;
 };
 
-// The host's file services, which both hosts build on host_listing_services.
+// The host's file services, which the POSIX and Windows hosts build on
+// host_listing_services; the DOS host's calls are DOS's own and need none.
 host_listing_services& host_listing_file_services();

@@ -1,11 +1,11 @@
-#include "platform/host_listing.h"
+#include "platform/listing/host_listing.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "base/fatal.h"
 #include "platform/dos_name.h"
-#include "run/fatal.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
+#include "base/console.h"
 
-// What fatal throws where runs unwind (run/run_end.h); only the run driver
+// What fatal throws where runs unwind (base/run_end.h); only the run driver
 // catches it.
 struct fatal_exit {
   int status;
@@ -17,7 +17,7 @@ struct fatal_exit {
 // Prints the message (control bytes escaped, as every console line) and a
 // line break on the error stream, closes the image and the source file if
 // they are open, releases all memory and ends the run with exit status 1
-// (run/run_end.h).
+// (base/run_end.h).
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(TORVEX_PRINTF_FORMAT, 1, 2)));
 
 // The refusals a tree check lists, one line each: the full path, ": " and

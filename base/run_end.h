@@ -11,5 +11,11 @@
 // as fatal's "Insufficient memory".
 int run_guarded(int (*steps)(int argc, char** argv), int argc, char** argv);
 
+// What fatal lets go of before the run ends: the files the run holds open
+// and all of its memory, each subsystem's own. The subsystems stand above
+// fatal, so the driver's layer, which stands above them all, gives it
+// (run/run_state.cpp).
+void release_failed_run();
+
 // The end of a run that fatal has cleaned up after, with this exit status.
 [[noreturn]] void end_after_fatal(int status);
