@@ -1,5 +1,7 @@
 #include "stage/dos_names.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dos_name.h"
@@ -27,8 +29,17 @@ std::string joined(const std::string& base, const std::string& extension) {
   return extension.empty() ? base : base + "." + extension;
 }
 
+// Where the numbering of one run of candidates goes on: a candidate is the
+// base cut for a number of `digits` digits, the marker, the number and the
+// extension, and every number below `next` of that run is taken. The set of
+// names only grows, so what was found taken stays taken, and each entry goes
+// on where the last one of its run stopped, not at 1: the numbering of n
+// alike names tries each candidate once, not n times.
+using numbering_runs = std::unordered_map<std::string, unsigned>;
+
 // The name derived for an entry that cannot keep its own, not yet taken.
-std::string derived_name(const named_entry& entry, bool punctuation, std::unordered_set<std::string>& taken) {
+std::string derived_name(const named_entry& entry, bool punctuation, std::unordered_set<std::string>& taken,
+                         numbering_runs& runs) {
   std::size_t first = entry.name.find_first_not_of('.');  // a leading '.' is no extension's
   std::string name = first == std::string::npos ? std::string() : entry.name.substr(first);
   std::size_t dot = entry.directory ? std::string::npos : name.rfind('.');
@@ -39,10 +50,14 @@ std::string derived_name(const named_entry& entry, bool punctuation, std::unorde
   extension.resize(std::min(extension.size(), longest_extension));
   if (!cut && taken.insert(joined(base, extension)).second) return joined(base, extension);
   const char marker = punctuation ? '~' : '_';
-  for (unsigned number = 1;; ++number) {
-    std::string suffix = marker + std::to_string(number);
-    std::string candidate = joined(base.substr(0, longest_base - suffix.size()) + suffix, extension);
-    if (taken.insert(candidate).second) return candidate;
+  unsigned lowest = 1;  // of the numbers with `digits` digits
+  for (std::size_t digits = 1;; ++digits, lowest *= 10) {
+    const std::string kept = base.substr(0, longest_base - std::min(longest_base, digits + 1));
+    unsigned& next = runs[kept + '\0' + std::to_string(digits) + '\0' + extension];
+    for (next = std::max(next, lowest); next / 10 < lowest;) {
+      std::string candidate = joined(kept + marker + std::to_string(next++), extension);
+      if (taken.insert(candidate).second) return candidate;
+    }
   }
 }
 
@@ -63,8 +78,9 @@ std::vector<std::string> dos_names(const std::vector<named_entry>& entries, bool
     if (torvex_takes_name(entries[i].name, entries[i].directory, punctuation) &&
         taken.insert(dos_folded(entries[i].name)).second)
       names[i] = entries[i].name;
+  numbering_runs runs;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (names[i].empty()) names[i] = derived_name(entries[i], punctuation, taken);
+    if (names[i].empty()) names[i] = derived_name(entries[i], punctuation, taken, runs);
   return names;
 }
 

@@ -88,6 +88,58 @@ TEST(StageNames, ClashesAreNumberedInOrderAndKeptNamesStay) {
   EXPECT_EQ(dos_names(many, false), strict);
 }
 
+// A number is the lowest that no name before it holds, however that name
+// came: kept, derived without a number, or numbered in a run of candidates
+// that shares the cut base with this one.
+TEST(StageNames, EachNumberIsTheLowestFreeWhateverTookTheOthers) {
+  struct numbering_case {
+    const char* what;
+    std::vector<named_entry> entries;
+    std::vector<std::string> names;
+  };
+  auto alike = [](const char* stem, int count, const char* extension) {
+    std::vector<named_entry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back({stem + std::to_string(i) + extension, false});
+    return entries;
+  };
+  auto joined = [](std::vector<named_entry> a, const std::vector<named_entry>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const numbering_case cases[] = {
+      {"a kept name inside the run",
+       {{"LONGNA_2.TXT", false}, {"long name a.txt", false}, {"long name b.txt", false}, {"long name c.txt", false}},
+       {"LONGNA_2.TXT", "LONGNA_1.TXT", "LONGNA_3.TXT", "LONGNA_4.TXT"}},
+      {"a name derived without a number, taken after the run began",
+       {{"long name a.txt", false}, {"longna-2.txt", false}, {"long name b.txt", false}},
+       {"LONGNA_1.TXT", "LONGNA_2.TXT", "LONGNA_3.TXT"}},
+      {"a name whose own is taken joins the run of its cut base",
+       {{"long name a.txt", false}, {"long name b.txt", false}, {"longna-2.txt", false}, {"long name c.txt", false}},
+       {"LONGNA_1.TXT", "LONGNA_2.TXT", "LONGNA_3.TXT", "LONGNA_4.TXT"}},
+      {"each extension its own run",
+       {{"long name a.txt", false}, {"long name b.doc", false}, {"long name c.txt", false}, {"long name d", true}},
+       {"LONGNA_1.TXT", "LONGNA_1.DOC", "LONGNA_2.TXT", "LONGNA_1"}},
+      {"two runs of six that share five once they need two digits",
+       joined(alike("longname ", 10, ".txt"), alike("longnbme ", 10, ".txt")),
+       {"LONGNA_1.TXT", "LONGNA_2.TXT", "LONGNA_3.TXT", "LONGNA_4.TXT", "LONGNA_5.TXT", "LONGNA_6.TXT",
+        "LONGNA_7.TXT", "LONGNA_8.TXT", "LONGNA_9.TXT", "LONGN_10.TXT", "LONGNB_1.TXT", "LONGNB_2.TXT",
+        "LONGNB_3.TXT", "LONGNB_4.TXT", "LONGNB_5.TXT", "LONGNB_6.TXT", "LONGNB_7.TXT", "LONGNB_8.TXT",
+        "LONGNB_9.TXT", "LONGN_11.TXT"}},
+      {"a short base keeps all of itself at every width",
+       alike("ab.text", 11, ""),
+       {"AB_1.TEX", "AB_2.TEX", "AB_3.TEX", "AB_4.TEX", "AB_5.TEX", "AB_6.TEX", "AB_7.TEX", "AB_8.TEX", "AB_9.TEX",
+        "AB_10.TEX", "AB_11.TEX"}},
+      {"the run of one width beside that of another width with the same cut base",
+       joined(joined({{"abcde.text", false}}, alike("abcdefgh", 10, ".text")), {{"abcde.texts", false}}),
+       {"ABCDE_1.TEX", "ABCDEF_1.TEX", "ABCDEF_2.TEX", "ABCDEF_3.TEX", "ABCDEF_4.TEX", "ABCDEF_5.TEX", "ABCDEF_6.TEX",
+        "ABCDEF_7.TEX", "ABCDEF_8.TEX", "ABCDEF_9.TEX", "ABCDE_10.TEX", "ABCDE_2.TEX"}},
+      {"a short base cut only by its extension",
+       {{"ab.text", false}, {"ab.texts", false}, {"AB_1.TEX", false}, {"ab.textual", false}},
+       {"AB_2.TEX", "AB_3.TEX", "AB_1.TEX", "AB_4.TEX"}},
+  };
+  for (const numbering_case& c : cases) EXPECT_EQ(dos_names(c.entries, false), c.names) << c.what;
+}
+
 TEST(StageNames, TransTblLinesAreGenisoimagesForm) {
   EXPECT_EQ(image_identifier("readme.txt", false), "README.TXT;1");
   EXPECT_EQ(image_identifier("NOTES", false), "NOTES;1");
