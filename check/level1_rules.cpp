@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::size_t longest_name = 8;
-constexpr std::size_t longest_extension = 3;
-
 bool is_d_character(unsigned char c) { return is_name_byte(c, false); }
 
 // "identifier holds '!' and '-', which are not d-characters"
@@ -48,10 +45,12 @@ void character_findings(const std::string& part, std::vector<rule_finding>& out)
 }
 
 void length_findings(const std::string& name, const std::string& extension, std::vector<rule_finding>& out) {
-  if (name.size() > longest_name)
-    out.push_back({"name has " + std::to_string(name.size()) + " characters, Level 1 and DOS allow 8"});
+  if (name.size() > longest_base)
+    out.push_back({"name has " + std::to_string(name.size()) + " characters, Level 1 and DOS allow " +
+                   std::to_string(longest_base)});
   if (extension.size() > longest_extension)
-    out.push_back({"extension has " + std::to_string(extension.size()) + " characters, Level 1 and DOS allow 3"});
+    out.push_back({"extension has " + std::to_string(extension.size()) + " characters, Level 1 and DOS allow " +
+                   std::to_string(longest_extension)});
 }
 
 bool leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

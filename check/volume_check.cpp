@@ -9,13 +9,14 @@
 #include "check/findings.h"
 #include "check/image_passes.h"
 #include "check/level1_rules.h"
+#include "platform/dos_name.h"
 
 namespace {
 
 constexpr uint32_t sector_bytes = 2048;
 constexpr uint32_t system_area_sectors = 16;
 constexpr uint32_t most_descriptors = 32;  // a set longer than this is no volume we can read
-constexpr unsigned max_levels = 8;
+constexpr unsigned max_levels = deepest_level;
 constexpr unsigned deepest_walked = 255;  // beyond this a hierarchy is a trap, not a volume
 constexpr std::size_t root_record = 156;
 constexpr uint32_t piece_bytes = 512 * sector_bytes;
@@ -488,7 +489,7 @@ class checker {
     // The first level too deep is told; what lies below it goes with it.
     if (child.level == max_levels + 1)
       found_.problem(entry.record_sector, where,
-                     "lies " + std::to_string(child.level) + " levels deep; Level 1 and DOS allow 8");
+                     "lies " + std::to_string(child.level) + " levels deep; Level 1 and DOS allow " + std::to_string(max_levels));
     if (child.level > deepest_walked) {
       if (result_.unchecked.empty())
         result_.unchecked = "directories more than " + std::to_string(deepest_walked) + " levels deep are not walked";

@@ -5,10 +5,10 @@
 bool is_dos_name(const char* name) {
   const char* dot = std::strchr(name, '.');
   std::size_t length = std::strlen(name);
-  if (dot == nullptr) return length >= 1 && length <= 8;
+  if (dot == nullptr) return length >= 1 && length <= longest_base;
   std::size_t base = static_cast<std::size_t>(dot - name);
   std::size_t extension = length - base - 1;
-  return base >= 1 && base <= 8 && extension >= 1 && extension <= 3 &&
+  return base >= 1 && base <= longest_base && extension >= 1 && extension <= longest_extension &&
          std::strchr(dot + 1, '.') == nullptr;
 }
 

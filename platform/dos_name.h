@@ -2,7 +2,16 @@
 // case that DOS ignores when it compares them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// The 8.3 form's limits: at most 8 characters before the '.', 3 after it.
+inline constexpr std::size_t longest_base = 8;
+inline constexpr std::size_t longest_extension = 3;
+
+// The deepest level a directory may have; the top directory has 1.
+inline constexpr uint16_t deepest_level = 8;
 
 // 1 to 8 characters, then optionally '.' and 1 to 3 characters, at most one '.'.
 bool is_dos_name(const char* name);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::size_t longest_base = 8;
-constexpr std::size_t longest_extension = 3;
 constexpr std::size_t trans_tbl_name_column = 210;
 
 // A part of a long name as a DOS name holds it.
@@ -64,11 +62,7 @@ std::string derived_name(const named_entry& entry, bool punctuation, std::unorde
 }  // namespace
 
 bool torvex_takes_name(const std::string& name, bool directory, bool punctuation) {
-  if (!is_dos_name(name.c_str())) return false;
-  if (directory && name.find('.') != std::string::npos) return false;
-  for (char c : name)
-    if (c != '.' && !is_name_byte(dos_upper(static_cast<unsigned char>(c)), punctuation)) return false;
-  return true;
+  return is_dos_name(name.c_str()) && scan_takes_name(name.c_str(), directory, punctuation);
 }
 
 std::vector<std::string> dos_names(const std::vector<named_entry>& entries, bool punctuation) {

@@ -113,7 +113,7 @@ std::string stage_place(const std::string& staged_path, const std::string& name)
 // Whether the scan's searches take the entry; a directory named with a '.'
 // first is passed over as the name '.' would be.
 bool scan_takes(const host_entry& entry) {
-  if ((entry.attribute & attr_directory) != 0 && entry.name[0] == '.') return false;
+  if ((entry.attribute & attr_directory) != 0 && !scan_enters(entry.attribute, entry.name.c_str())) return false;
   return either_search_selects(entry.attribute);
 }
 
