@@ -11,6 +11,20 @@ namespace {
 
 constexpr std::size_t trans_tbl_name_column = 210;
 
+// Whether the stage writes the byte, upper-cased, in a name: torvex takes
+// it, under -m or not, and so does DOS.
+bool written_byte(unsigned char upper, bool punctuation) {
+  return is_name_byte(upper, punctuation) && is_dos_name_byte(upper);
+}
+
+// Whether DOS opens the entry by a name that torvex takes: DOS takes its
+// every byte, and it is no device's.
+bool dos_opens(const std::string& name) {
+  for (char c : name)
+    if (c != '.' && !is_dos_name_byte(dos_upper(static_cast<unsigned char>(c)))) return false;
+  return !is_dos_device_name(name);
+}
+
 // A part of a long name as a DOS name holds it.
 std::string mapped(const std::string& part, bool punctuation) {
   std::string out;
@@ -18,7 +32,7 @@ std::string mapped(const std::string& part, bool punctuation) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == ' ' || byte == '.') continue;
     unsigned char upper = dos_upper(byte);
-    out += is_name_byte(upper, punctuation) ? static_cast<char>(upper) : '_';
+    out += written_byte(upper, punctuation) ? static_cast<char>(upper) : '_';
   }
   return out;
 }
@@ -38,15 +52,20 @@ using numbering_runs = std::unordered_map<std::string, unsigned>;
 // The name derived for an entry that cannot keep its own, not yet taken.
 std::string derived_name(const named_entry& entry, bool punctuation, std::unordered_set<std::string>& taken,
                          numbering_runs& runs) {
-  std::size_t first = entry.name.find_first_not_of('.');  // a leading '.' is no extension's
-  std::string name = first == std::string::npos ? std::string() : entry.name.substr(first);
+  // A leading '.' is no extension's, and the dots and spaces that end a
+  // name are dropped before its extension is looked for, as DOS and Windows
+  // drop them: x.y. has the extension y.
+  std::size_t first = entry.name.find_first_not_of('.');
+  std::size_t last = entry.name.find_last_not_of(". ");
+  std::string name = last == std::string::npos ? std::string() : entry.name.substr(first, last + 1 - first);
   std::size_t dot = entry.directory ? std::string::npos : name.rfind('.');
   std::string base = mapped(name.substr(0, dot), punctuation);
   std::string extension = dot == std::string::npos ? "" : mapped(name.substr(dot + 1), punctuation);
   if (base.empty()) base.push_back('_');
   bool cut = base.size() > longest_base || extension.size() > longest_extension;
   extension.resize(std::min(extension.size(), longest_extension));
-  if (!cut && taken.insert(joined(base, extension)).second) return joined(base, extension);
+  if (!cut && !is_dos_device_name(joined(base, extension)) && taken.insert(joined(base, extension)).second)
+    return joined(base, extension);
   const char marker = punctuation ? '~' : '_';
   unsigned lowest = 1;  // of the numbers with `digits` digits
   for (std::size_t digits = 1;; ++digits, lowest *= 10) {
@@ -69,13 +88,19 @@ std::vector<std::string> dos_names(const std::vector<named_entry>& entries, bool
   std::unordered_set<std::string> taken = {trans_tbl_name, dos_folded(stamp_file_name)};
   std::vector<std::string> names(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (torvex_takes_name(entries[i].name, entries[i].directory, punctuation) &&
+    if (torvex_takes_name(entries[i].name, entries[i].directory, punctuation) && dos_opens(entries[i].name) &&
         taken.insert(dos_folded(entries[i].name)).second)
       names[i] = entries[i].name;
   numbering_runs runs;
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (names[i].empty()) names[i] = derived_name(entries[i], punctuation, taken, runs);
   return names;
+}
+
+const char* trans_tbl_refusal(const std::string& name) {
+  if (name.find('\n') != std::string::npos) return "name holds a line break, which TRANS.TBL cannot record";
+  if (name.find('\r') != std::string::npos) return "name holds a carriage return, which TRANS.TBL cannot record";
+  return nullptr;
 }
 
 std::string image_identifier(const std::string& dos_name, bool directory) {

@@ -136,8 +136,8 @@ bool stageable(const host_entry& entry, const std::string& path, uint16_t level)
     list_problem(path, "file of 4 GiB or more");
     return false;
   }
-  if (entry.name.find('\n') != std::string::npos) {
-    list_problem(path, "name holds a line break, which TRANS.TBL cannot record");
+  if (const char* refusal = trans_tbl_refusal(entry.name)) {
+    list_problem(path, refusal);
     return false;
   }
   if (directory && level >= deepest_level) {

@@ -2,9 +2,11 @@
 // TRANS.TBL lines that keep the originals.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/dos_name.h"
 #include "stage/dos_names.h"
 
 namespace {
@@ -34,7 +36,7 @@ TEST(StageNames, EachNameAloneGetsItsDosName) {
       {"caf\xc3\xa9.txt", false, "CAF__.TXT", "caf\xc3\xa9.txt"},
       {"\xc3\xa9t\xc3\xa9 2024.txt", false, "__T__2_1.TXT", "\xc3\xa9T\xc3\xa9" "2~1.TXT"},
       {"foo.", false, "FOO", "FOO"},
-      {"   ", false, "_", "   "},  // torvex -m takes spaces
+      {"   ", false, "_", "_"},  // torvex -m takes spaces, DOS does not
       {";semi", false, "_SEMI", "_SEMI"},
       {"tab\there", false, "TAB_HERE", "TAB_HERE"},
       {"TRANS.TBL", false, "TRANS_1.TBL", "TRANS~1.TBL"},
@@ -42,6 +44,30 @@ TEST(StageNames, EachNameAloneGetsItsDosName) {
       // Would be the stamp file's name with -m once its space is dropped.
       {"~Y$'KOR$ .3K&", false, "_Y__KOR_.3K_", "~Y$'KO~1.3K&"},
       {"MYDOCU~1", true, "MYDOCU_1", "MYDOCU~1"},  // '~' is torvex's only with -m
+      // DOS opens a device for these, whatever the extension and the case.
+      {"CON", false, "CON_1", "CON~1"},
+      {"con.txt", false, "CON_1.TXT", "CON~1.TXT"},
+      {"Com9.bat", false, "COM9_1.BAT", "COM9~1.BAT"},
+      {"LPT1", true, "LPT1_1", "LPT1~1"},
+      {"nul.tar.gz", false, "NULTAR.GZ", "NULTAR.GZ"},
+      {"aux.", false, "AUX_1", "AUX~1"},
+      {"PRN .DOC", false, "PRN_1.DOC", "PRN~1.DOC"},
+      {"clock$", false, "CLOCK_", "CLOCK$~1"},
+      {"COM10", false, "COM10", "COM10"},
+      {"LPT0.TXT", false, "LPT0.TXT", "LPT0.TXT"},
+      // With -m only the punctuation that DOS takes in a name, and no space.
+      {"a*b", false, "A_B", "A_B"},
+      {"q?\"<>|:\\.txt", false, "Q_______.TXT", "Q_______.TXT"},
+      {"a+b=c[1];,.txt", false, "A_B_C__1.TXT", "A_B_C_~1.TXT"},
+      {"A B.TXT", false, "AB.TXT", "AB.TXT"},
+      {"AB ", false, "AB", "AB"},
+      {"X .TXT", true, "XTXT", "XTXT"},
+      {"(a)@{b}.^&!", false, "_A___B_.___", "(a)@{b}.^&!"},
+      // The dots and spaces that end a name are no extension's end.
+      {"x.y.", false, "X.Y", "X.Y"},
+      {"notes.txt. .", false, "NOTES.TXT", "NOTES.TXT"},
+      {"x.y.", true, "XY", "XY"},
+      {". .", false, "_", "_"},
   };
   for (const name_case& c : cases) {
     EXPECT_EQ(dos_names({{c.name, c.directory}}, false), std::vector<std::string>{c.strict}) << c.name;
@@ -138,6 +164,31 @@ TEST(StageNames, EachNumberIsTheLowestFreeWhateverTookTheOthers) {
        {"AB_2.TEX", "AB_3.TEX", "AB_1.TEX", "AB_4.TEX"}},
   };
   for (const numbering_case& c : cases) EXPECT_EQ(dos_names(c.entries, false), c.names) << c.what;
+}
+
+// Two names that DOS reads as one are never both written: DOS pads a name
+// with spaces, so a space at its end is no part of it.
+TEST(StageNames, NoTwoNamesDosReadsAsOne) {
+  for (bool punctuation : {false, true}) {
+    const std::vector<named_entry> entries = {{"AB", false}, {"AB ", false}, {"X .TXT", false}, {"X.TXT", false},
+                                              {"g ", true},  {"G", true},    {"con", false},    {"CON_1", false}};
+    std::vector<std::string> names = dos_names(entries, punctuation);
+    std::set<std::string> read;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(read.insert(dos_reading(name)).second) << name;
+      EXPECT_FALSE(name.ends_with(' ')) << name;
+      EXPECT_FALSE(is_dos_device_name(name)) << name;
+    }
+    EXPECT_EQ(names[0], "AB");
+    EXPECT_EQ(names[3], "X.TXT");
+    EXPECT_EQ(names[5], "G");
+  }
+}
+
+TEST(StageNames, TransTblRecordsEveryNameButThoseThatWouldEndALine) {
+  EXPECT_EQ(trans_tbl_refusal("two\nlines"), std::string("name holds a line break, which TRANS.TBL cannot record"));
+  EXPECT_EQ(trans_tbl_refusal("cr\r"), std::string("name holds a carriage return, which TRANS.TBL cannot record"));
+  for (const char* name : {"tab\there", "trailing ", "x.y.", "caf\xc3\xa9"}) EXPECT_EQ(trans_tbl_refusal(name), nullptr);
 }
 
 TEST(StageNames, TransTblLinesAreGenisoimagesForm) {
