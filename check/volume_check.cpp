@@ -84,6 +84,7 @@ struct directory_walk {
   image_entry itself;     // as its '.' record has it
   std::vector<image_entry> records;  // only when a receiver takes them
   std::string previous_name, previous_ext;
+  dos_readings readings;
   std::size_t count = 0;  // records walked, '.' and '..' among them
   bool stopped = false;   // at a record it cannot read
 };
@@ -411,6 +412,8 @@ class checker {
         }
         walk.previous_name = name;
         walk.previous_ext = ext;
+        const std::string read_as = walk.readings.met_before(name, ext, entry_where);
+        if (!read_as.empty()) found_.problem(sector, entry_where, read_as_one_problem(read_as));
         take_entry(walk.index, id, entry, entry_where, static_cast<uint32_t>(from + at));
         if (take_) walk.records.push_back(std::move(entry));
       }
