@@ -729,7 +729,7 @@ class checker {
   findings found_;
   image_check result_;
   directory_receiver take_;
-  bool punctuation_ = false;  // -m: the bytes torvex -m writes are no problem
+  bool punctuation_ = false;  // -m: the punctuation DOS takes in names is no problem
   bool pvd_read_ = false;
   std::vector<found_dir> dirs_;
   std::map<uint32_t, std::size_t> directory_extents_;  // first sector: the directory walked there

@@ -29,7 +29,7 @@ constexpr char usage[] =
     "differs from the original gets a TRANS.TBL that lists the originals.\n"
     "Files are hard links of SOURCE's files where both share a file system, so\n"
     "a change made to one is made to the other; copies elsewhere.\n"
-    "  -m          keep the punctuation that torvex -m accepts\n"
+    "  -m          keep the punctuation that both torvex -m and DOS take\n"
     "  -c          copy every file, never link\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
