@@ -131,7 +131,8 @@ std::string read_as_one_problem(const std::string& other) {
 
 std::vector<rule_finding> identifier_findings(const std::string& identifier, bool directory) {
   std::vector<rule_finding> out;
-  if (is_dos_device_name(without_version(identifier))) out.push_back({device_problem(without_version(identifier), directory)});
+  const std::string name_and_extension = without_version(identifier);
+  if (is_dos_device_name(name_and_extension)) out.push_back({device_problem(name_and_extension, directory)});
   if (directory) {
     if (identifier.find('.') != std::string::npos) out.push_back({"directory identifier holds a full stop"});
     std::string name = identifier;

@@ -188,7 +188,8 @@ TEST(StageNames, NoTwoNamesDosReadsAsOne) {
 TEST(StageNames, TransTblRecordsEveryNameButThoseThatWouldEndALine) {
   EXPECT_EQ(trans_tbl_refusal("two\nlines"), std::string("name holds a line break, which TRANS.TBL cannot record"));
   EXPECT_EQ(trans_tbl_refusal("cr\r"), std::string("name holds a carriage return, which TRANS.TBL cannot record"));
-  for (const char* name : {"tab\there", "trailing ", "x.y.", "caf\xc3\xa9"}) EXPECT_EQ(trans_tbl_refusal(name), nullptr);
+  for (const char* name : {"tab\there", "trailing ", "x.y.", "caf\xc3\xa9"})
+    EXPECT_EQ(trans_tbl_refusal(name), nullptr) << name;
 }
 
 TEST(StageNames, TransTblLinesAreGenisoimagesForm) {

@@ -198,11 +198,12 @@ TEST_P(tree_check_dos, names_what_dos_cannot_open_by_its_name) {
   EXPECT_EQ(listed, c.problems) << check.out;
   EXPECT_EQ(check.status, c.problems.empty() ? 0 : 1);
   EXPECT_EQ(torvex.status, c.torvex_makes ? 0 : 1) << torvex.err;
-  const std::string count = std::to_string(c.problems.size()) + (c.problems.size() == 1 ? " problem" : " problems");
+  const std::string count =
+      "src: " + std::to_string(c.problems.size()) + (c.problems.size() == 1 ? " problem" : " problems");
   EXPECT_EQ(lines_of(check.out).back(),
-            c.problems.empty()      ? "src: no problems: torvex would make the image"
-            : c.torvex_makes ? "src: " + count + ": torvex would make the image, but DOS could not open every entry by its name"
-                             : "src: " + count + ": torvex would not make the image");
+            c.problems.empty() ? "src: no problems: torvex would make the image"
+            : c.torvex_makes   ? count + ": torvex would make the image, but DOS could not open every entry by its name"
+                               : count + ": torvex would not make the image");
   // torvex's own report comes whenever torvex would make the image.
   EXPECT_EQ(check.out.find("total bytes") != std::string::npos, c.torvex_makes) << check.out;
 }
