@@ -1,5 +1,6 @@
-// DOS names: the 8.3 form that a directory search yields, and the letter
-// case that DOS ignores when it compares them.
+// DOS names: the 8.3 form that a directory search yields, its limits, the
+// letter case that DOS ignores when it compares them, and what DOS itself
+// takes in a name: its bytes, its spaces at the end, its device names.
 #pragma once
 
 #include <cstddef>
