@@ -166,6 +166,39 @@ TEST(StageNames, EachNumberIsTheLowestFreeWhateverTookTheOthers) {
   for (const numbering_case& c : cases) EXPECT_EQ(dos_names(c.entries, false), c.names) << c.what;
 }
 
+// What DOS makes of a name: the spaces that end its base and its extension
+// are none of it, letter case is none either, and a base that is a device's
+// names the device whatever the extension.
+TEST(DosNames, HowDosReadsANameAndWhichAreDevices) {
+  struct reading_case {
+    const char* name;
+    const char* read;
+    bool device;
+  };
+  const reading_case cases[] = {
+      {"AB", "AB", false},          {"ab ", "AB", false},           {"X .TXT", "X.TXT", false},
+      {"X.TX ", "X.TX", false},     {"X. ", "X", false},            {" A", " A", false},
+      {"A B", "A B", false},        {"con", "CON", true},           {"CON .TXT", "CON.TXT", true},
+      {"Nul.tar", "NUL.TAR", true}, {"aux.", "AUX", true},          {"PRN", "PRN", true},
+      {"clock$.x", "CLOCK$.X", true}, {"COM1", "COM1", true},       {"com9.bat", "COM9.BAT", true},
+      {"LPT1", "LPT1", true},       {"lpt9 ", "LPT9", true},        {"COM0", "COM0", false},
+      {"COM10", "COM10", false},    {"LPT", "LPT", false},          {"CONS", "CONS", false},
+      {"XCON", "XCON", false},      {"CLOCK", "CLOCK", false},      {"NUL_1", "NUL_1", false},
+  };
+  for (const reading_case& c : cases) {
+    EXPECT_EQ(dos_reading(c.name), c.read) << c.name;
+    EXPECT_EQ(is_dos_device_name(c.name), c.device) << c.name;
+  }
+  std::string taken;
+  for (int c = 0; c < 0x80; ++c) {
+    const bool letter_or_digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    if (is_dos_name_byte(static_cast<unsigned char>(c)) && !letter_or_digit) taken += static_cast<char>(c);
+  }
+  EXPECT_EQ(taken, "!#$%&'()-@^_`{}~");
+  for (int c = 0x80; c < 256; ++c) EXPECT_TRUE(is_dos_name_byte(static_cast<unsigned char>(c))) << c;
+  for (unsigned char c : std::string("azAZ09")) EXPECT_EQ(is_dos_name_byte(c), c < 'a') << c;
+}
+
 // Two names that DOS reads as one are never both written: DOS pads a name
 // with spaces, so a space at its end is no part of it.
 TEST(StageNames, NoTwoNamesDosReadsAsOne) {
