@@ -26,9 +26,10 @@ constexpr char usage[] =
     "Checks that IMAGE is a clean ISO 9660 Level 1 volume that DOS can read;\n"
     "given SOURCE, also that it holds exactly the tree torvex reads from SOURCE.\n"
     "Given a DIRECTORY alone, lists every problem that would stop torvex from\n"
-    "making an image of it, each with torvex's own message, and what torvex\n"
-    "leaves out without a word; -m and -s N are torvex's own options. With\n"
-    "an image, -m accepts the punctuation that torvex -m writes in names.\n"
+    "making an image of it, each with torvex's own message, then every name\n"
+    "DOS could not open the entry by, and what torvex leaves out without a\n"
+    "word; -m and -s N are torvex's own options. With an image, -m accepts\n"
+    "the punctuation that DOS takes in names.\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "Exit status: 0 clean, 1 problems found, 2 the image or the tree cannot be\n"
@@ -103,7 +104,7 @@ bool opens(file_image_source& image, const std::string& path) {
   return false;
 }
 
-// What the summary says of names with the bytes that torvex -m writes: that
+// What the summary says of names with the bytes DOS takes that -m accepts: that
 // -m took them, or that without it they are problems.
 std::string punctuation_said(const image_check& check, bool punctuation) {
   if (check.punctuated == 0) return "";

@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr std::size_t longest_name = 8;
-constexpr std::size_t longest_extension = 3;
-
 bool is_d_character(unsigned char c) { return is_name_byte(c, false); }
 
-// "identifier holds '!' and '-', which are not d-characters"
-rule_finding bytes_finding(const std::set<unsigned char>& bytes, bool punctuation) {
+// "'!' and '-'"
+std::string quoted(const std::set<unsigned char>& bytes) {
   std::string listed;
   std::size_t i = 0;
   for (unsigned char c : bytes) {
@@ -25,12 +22,19 @@ rule_finding bytes_finding(const std::set<unsigned char>& bytes, bool punctuatio
     listed += '\'';
     ++i;
   }
-  return {"identifier holds " + listed + (bytes.size() == 1 ? ", which is not a d-character" : ", which are not d-characters"),
+  return listed;
+}
+
+// "identifier holds '!' and '-', which are not d-characters"
+rule_finding bytes_finding(const std::set<unsigned char>& bytes, bool punctuation) {
+  return {"identifier holds " + quoted(bytes) +
+              (bytes.size() == 1 ? ", which is not a d-character" : ", which are not d-characters"),
           false, punctuation};
 }
 
 // What in a name or extension is not a d-character, one finding per kind:
-// the space, lower case, the bytes that torvex -m writes, and the others.
+// the space, lower case, the bytes that DOS takes in a name, which torvex -m
+// may write, and the others.
 void character_findings(const std::string& part, std::vector<rule_finding>& out) {
   bool space = false, lower = false;
   std::set<unsigned char> punctuation, others;
@@ -41,19 +45,29 @@ void character_findings(const std::string& part, std::vector<rule_finding>& out)
     else if (c >= 'a' && c <= 'z')
       lower = true;
     else
-      (is_name_byte(c, true) ? punctuation : others).insert(c);
+      (is_dos_name_byte(c) ? punctuation : others).insert(c);
   }
-  if (space) out.push_back({"identifier holds a space, which DOS cannot name", false, true});
+  if (space) out.push_back({"identifier holds a space, which DOS cannot name"});
   if (lower) out.push_back({"identifier holds lower-case letters, which are not d-characters"});
   if (!punctuation.empty()) out.push_back(bytes_finding(punctuation, true));
   if (!others.empty()) out.push_back(bytes_finding(others, false));
 }
 
+// "CON is the name of a DOS device, which DOS opens in place of the file"
+std::string device_problem(const std::string& name, bool directory) {
+  std::string base = dos_reading(name);
+  base = base.substr(0, base.find('.'));
+  return base + " is the name of a DOS device, which DOS opens in place of the " +
+         (directory ? "directory" : "file");
+}
+
 void length_findings(const std::string& name, const std::string& extension, std::vector<rule_finding>& out) {
-  if (name.size() > longest_name)
-    out.push_back({"name has " + std::to_string(name.size()) + " characters, Level 1 and DOS allow 8"});
+  if (name.size() > longest_base)
+    out.push_back({"name has " + std::to_string(name.size()) + " characters, Level 1 and DOS allow " +
+                   std::to_string(longest_base)});
   if (extension.size() > longest_extension)
-    out.push_back({"extension has " + std::to_string(extension.size()) + " characters, Level 1 and DOS allow 3"});
+    out.push_back({"extension has " + std::to_string(extension.size()) + " characters, Level 1 and DOS allow " +
+                   std::to_string(longest_extension)});
 }
 
 bool leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -81,8 +95,46 @@ std::string without_version(const std::string& identifier) {
   return semicolon == std::string::npos ? identifier : identifier.substr(0, semicolon);
 }
 
+std::vector<std::string> dos_name_problems(const std::string& name, const std::string& extension, bool directory,
+                                           bool punctuation) {
+  std::vector<std::string> out;
+  const std::string whole = extension.empty() ? name : name + "." + extension;
+  if (is_dos_device_name(whole)) out.push_back(device_problem(whole, directory));
+  if (!punctuation) return out;
+  bool space = false;
+  std::set<unsigned char> others;
+  for (unsigned char c : name + extension) {
+    if (c == ' ')
+      space = true;
+    else if (!is_dos_name_byte(c))
+      others.insert(c);
+  }
+  if (space) out.push_back("name holds a space, which DOS cannot name");
+  if (!others.empty()) out.push_back("name holds " + quoted(others) + ", which DOS does not take in a name");
+  return out;
+}
+
+std::string dos_readings::met_before(const std::string& name, const std::string& extension, const std::string& where) {
+  const std::string read = dos_reading(extension.empty() ? name : name + "." + extension);
+  const std::size_t dot = read.find('.');
+  const std::string base = read.substr(0, dot);
+  const std::string read_extension = dot == std::string::npos ? "" : read.substr(dot + 1);
+  if (base != base_) {
+    base_ = base;
+    places_.clear();
+  }
+  auto [at, added] = places_.emplace(read_extension, where);
+  return added ? std::string() : at->second;
+}
+
+std::string read_as_one_problem(const std::string& other) {
+  return "DOS reads it as " + other + ", another entry's name; one of the two cannot be opened";
+}
+
 std::vector<rule_finding> identifier_findings(const std::string& identifier, bool directory) {
   std::vector<rule_finding> out;
+  const std::string name_and_extension = without_version(identifier);
+  if (is_dos_device_name(name_and_extension)) out.push_back({device_problem(name_and_extension, directory)});
   if (directory) {
     if (identifier.find('.') != std::string::npos) out.push_back({"directory identifier holds a full stop"});
     std::string name = identifier;

@@ -1,22 +1,49 @@
 // The rules that a Level 1 volume keeps and that DOS needs to name every
-// entry: 8.3 identifiers of d-characters, files with the version ;1, and
-// recording dates that are real dates.
+// entry: 8.3 identifiers of d-characters, files with the version ;1, names
+// that DOS opens as the entry's and reads as no other's, and recording dates
+// that are real dates.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 struct rule_finding {
   std::string text;
   bool note = false;  // readers take it; not a problem
-  // Bytes that torvex -m writes: a problem to strict ISO 9660, none to a
-  // check with -m.
+  // Bytes that DOS takes in a name, as torvex -m may write them: a problem
+  // to strict ISO 9660, none to a check with -m.
   bool punctuation = false;
 };
 
 // The identifier of a file or directory record, '.' and '..' excluded.
 std::vector<rule_finding> identifier_findings(const std::string& identifier, bool directory);
+
+// What keeps DOS from opening an entry by a name that torvex takes, given
+// as torvex holds it (name and extension upper-cased): a device's name, and
+// under -m (punctuation) the bytes DOS does not take in a name, the space
+// among them. Without -m torvex takes no such byte.
+std::vector<std::string> dos_name_problems(const std::string& name, const std::string& extension, bool directory,
+                                           bool punctuation);
+
+// The names of one directory as DOS reads them (see dos_reading), given in
+// the order of their name and extension bytes, as a directory holds them:
+// names that DOS reads as one then come one after another, but for names
+// with control bytes between them, which are wrong already.
+class dos_readings {
+ public:
+  // The place of an earlier entry that DOS reads as this one, or empty;
+  // `where` is this one's, named to those after it.
+  std::string met_before(const std::string& name, const std::string& extension, const std::string& where);
+
+ private:
+  std::string base_;                           // as DOS reads it, of the entries below
+  std::map<std::string, std::string> places_;  // by the extension as DOS reads it
+};
+
+// "DOS reads it as /AB, another entry's name; one of the two cannot be opened"
+std::string read_as_one_problem(const std::string& other);
 
 // The 7 bytes of a directory record's Recording Date and Time.
 std::vector<rule_finding> record_date_findings(const uint8_t date[7]);

@@ -7,7 +7,9 @@
 
 #include "check/findings.h"
 #include "check/left_out_notes.h"
+#include "check/level1_rules.h"
 #include "image/directory.h"
+#include "platform/dos_name.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
 #include "base/console.h"
@@ -18,6 +20,7 @@
 #include "run/report.h"
 #include "base/settings.h"
 #include "base/source_path.h"
+#include "tree/scan.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -40,18 +43,48 @@ std::vector<left_out_kind> gather_left_out() {
   return kinds;
 }
 
-// Reads and counts the tree as a run of torvex would, every refusal listed.
-int read_and_count(refusal_list& refusals, std::vector<left_out_kind>& kinds) {
+// What keeps DOS from opening by its name an entry that torvex takes, each
+// line "PATH: PROBLEM", the directories in path-table order and the entries
+// of each in name order; a name that torvex refuses is listed for that, and
+// so are names that differ only in letter case.
+std::vector<std::string> dos_name_lines() {
+  std::vector<std::string> lines;
+  const bool punctuation = accept_punctuation != 0;
+  char* source_end = path_end;
+  for (const tree_node* d = &root; d != nullptr; d = d->next_dir) {
+    path_end = source_end;
+    build_node_path(*d);
+    const std::string directory(path_buffer, static_cast<std::size_t>(path_end - path_buffer));
+    dos_readings readings;
+    for (const tree_node* entry = d->first_child; entry != nullptr; entry = entry->next_sibling) {
+      const bool is_directory = (entry->flags & flag_directory) != 0;
+      if (!scan_takes_name(entry->found_name, is_directory, punctuation)) continue;
+      const std::string path = directory + entry->found_name;
+      for (const std::string& problem : dos_name_problems(entry->name, entry->ext, is_directory, punctuation))
+        lines.push_back(path + ": " + problem);
+      const std::string read_as = readings.met_before(entry->name, entry->ext, path);
+      if (!read_as.empty() && !same_dos_name(read_as.c_str() + directory.size(), entry->found_name))
+        lines.push_back(path + ": " + read_as_one_problem(read_as));
+    }
+  }
+  path_end = source_end;
+  return lines;
+}
+
+// Reads and counts the tree as a run of torvex would, every refusal listed,
+// and what DOS could not open by its name.
+int read_and_count(refusal_list& refusals, std::vector<std::string>& dos_lines, std::vector<left_out_kind>& kinds) {
   listed_refusals = &refusals;
   read_source_tree("");  // a tree check makes no image, so no entry is the image
   kinds = gather_left_out();
+  dos_lines = dos_name_lines();
   try {
     counting_pass();
     apply_size_limit();
   } catch (const counting_stopped&) {
     // The refusal that stopped it is listed.
   }
-  return refusals.lines.empty() ? would_make : would_not_make;
+  return refusals.lines.empty() && dos_lines.empty() ? would_make : would_not_make;
 }
 
 // The source argument taken by torvex's own command line, or false when
@@ -91,6 +124,7 @@ bool names_a_tree(const std::string& operand) {
 
 int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceiling) {
   refusal_list refusals;
+  std::vector<std::string> dos_lines;
   std::vector<left_out_kind> kinds;
   int status;
   reset_run_state();
@@ -100,7 +134,7 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   size_limit = ceiling;
   try {
     try {
-      status = read_and_count(refusals, kinds);
+      status = read_and_count(refusals, dos_lines, kinds);
     } catch (const std::bad_alloc&) {
       fatal("Insufficient memory");
     }
@@ -111,11 +145,15 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   end_run();
   if (status == unreadable) return status;
   for (const std::string& line : refusals.lines) print_line(line);
+  for (const std::string& line : dos_lines) print_line(line);
   print_left_out(kinds);
-  if (status == would_make) print_report();
+  const bool torvex_makes = refusals.lines.empty();
+  if (torvex_makes) print_report();
   const std::string source = directory_in_path();
   free_all();
   if (status == would_make) return ending(source + ": no problems: torvex would make the image", status);
-  return ending(source + ": " + plural(refusals.lines.size(), "problem", "problems") + ": torvex would not make the image",
-                status);
+  const std::string problems = source + ": " + plural(refusals.lines.size() + dos_lines.size(), "problem", "problems");
+  if (torvex_makes)
+    return ending(problems + ": torvex would make the image, but DOS could not open every entry by its name", status);
+  return ending(problems + ": torvex would not make the image", status);
 }

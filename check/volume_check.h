@@ -28,7 +28,7 @@ struct image_check {
   std::string unchecked;              // why a part was beyond what the check can do; empty when none was
   std::size_t directories = 0;        // every directory record (the root has none of its own)
   std::size_t files = 0;              // every file record
-  std::size_t punctuated = 0;         // identifiers holding bytes that only torvex -m writes
+  std::size_t punctuated = 0;         // identifiers holding bytes that DOS takes and only -m accepts
   std::string volume_id;              // with its trailing spaces removed
   uint64_t image_length = 0;
   uint32_t volume_sectors = 0;
@@ -46,8 +46,8 @@ struct image_check {
 // the records is kept after the call: what a caller needs of them it takes.
 using directory_receiver = std::function<void(const image_entry& directory, const std::vector<image_entry>& records)>;
 
-// With punctuation set (-m), the bytes that torvex -m writes in identifiers
-// are no problem; either way they are counted.
+// With punctuation set (-m), the bytes that DOS takes in names and torvex -m
+// may write in identifiers are no problem; either way they are counted.
 image_check check_image(image_source& source, const directory_receiver& take = nullptr, bool punctuation = false);
 
 // The ISO path of an entry as a person reads it: "/DOCS/README.TXT".

@@ -81,6 +81,7 @@ struct directory_walk {
   image_entry itself;                // as its '.' record has it
   std::vector<image_entry> records;  // only when a receiver takes them
   std::string previous_name, previous_ext;
+  dos_readings readings;
   std::size_t count = 0;  // records walked, '.' and '..' among them
   bool stopped = false;   // at a record it cannot read
 };
@@ -163,7 +164,7 @@ class volume_checker {
   findings found_;
   image_check result_;
   directory_receiver take_;
-  bool punctuation_ = false;  // -m: the bytes torvex -m writes are no problem
+  bool punctuation_ = false;  // -m: the punctuation DOS takes in names is no problem
   bool pvd_read_ = false;
   std::vector<found_dir> dirs_;
   std::map<uint32_t, std::size_t> directory_extents_;  // first sector: the directory walked there

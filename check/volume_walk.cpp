@@ -138,6 +138,8 @@ void volume_checker::walk_piece(directory_walk& walk, uint32_t from, const std::
       }
       walk.previous_name = name;
       walk.previous_ext = ext;
+      const std::string read_as = walk.readings.met_before(name, ext, entry_where);
+      if (!read_as.empty()) found_.problem(sector, entry_where, read_as_one_problem(read_as));
       take_entry(walk.index, id, entry, entry_where, static_cast<uint32_t>(from + at));
       if (take_) walk.records.push_back(std::move(entry));
     }

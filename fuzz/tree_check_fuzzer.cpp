@@ -1,12 +1,13 @@
 // libFuzzer target: the trees that run_fuzzer makes of its input, with its
 // -m and its -s when torvex takes that, checked by torvex-check DIRECTORY
 // and made by torvex through the in-memory file services. The two must
-// agree on the verdict; a refused tree's first line must hold torvex's own
-// message, and every line must name an entry of the tree or the tree
-// itself; once every entry named is taken out, torvex must not refuse the
-// tree (with no ceiling, when the check named the tree itself); a tree
-// torvex makes must get torvex's own summary. Both leave nothing open and all
-// memory released.
+// agree on the verdict, whether torvex makes the image; a refused tree's
+// first line must hold torvex's own message, and every line must name an
+// entry of the tree or the tree itself, the names DOS could not open the
+// entry by among them; once every entry named is taken out, torvex must not
+// refuse the tree (with no ceiling, when the check named the tree itself);
+// a tree torvex makes must get torvex's own summary, after what DOS could
+// not open. Both leave nothing open and all memory released.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -73,6 +74,20 @@ std::string path_named(const std::string& line, const std::set<std::string>& pat
   return named;
 }
 
+// Whether the line names what DOS could not open by its name, which torvex
+// takes.
+bool dos_name_line(const std::string& line) {
+  for (const char* end : {"which DOS opens in place of the file", "which DOS opens in place of the directory",
+                          "which DOS cannot name", "which DOS does not take in a name",
+                          "another entry's name; one of the two cannot be opened"}) {
+    const std::string text = end;
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
+constexpr char dos_only_ending[] = ": torvex would make the image, but DOS could not open every entry by its name";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -103,15 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool torvex_refused = torvex.status != 0 && services.written.count("IMG") == 0;
 
   if (!check.err.empty()) fail("the check printed on the error stream:", check.err);
-  if ((check.status != 0) != torvex_refused) fail("the verdicts differ:", check.out + "torvex: " + torvex.err);
   const std::vector<std::string> lines = lines_of(check.out);
   if (lines.empty()) fail("the check printed nothing");
+  const std::string& last = lines.back();
+  const bool dos_only = last.size() >= sizeof dos_only_ending - 1 &&
+                        last.compare(last.size() - (sizeof dos_only_ending - 1), std::string::npos, dos_only_ending) == 0;
+  if ((check.status != 0 && !dos_only) != torvex_refused)
+    fail("the verdicts differ:", check.out + "torvex: " + torvex.err);
   const std::vector<std::string> refusals = problem_lines(check.out);
+  std::set<std::string> paths = tree.paths();
+  paths.insert("src");
 
-  if (check.status == 0) {
-    // The lines before the notes and the closing line are torvex's summary.
+  if (check.status == 0 || dos_only) {
+    // What DOS could not open comes first, each naming an entry; the lines
+    // after it, but for the notes and the closing line, are torvex's summary.
     std::string summary;
-    for (const std::string& line : refusals) summary += line + "\n";
+    std::size_t at = 0;
+    for (; at < refusals.size() && dos_name_line(refusals[at]); ++at) path_named(refusals[at], paths);
+    if ((at > 0) != dos_only || (dos_only && check.status != 1)) fail("the closing line says otherwise:", check.out);
+    for (; at < refusals.size(); ++at) summary += refusals[at] + "\n";
     if (summary != torvex.out.substr(0, torvex.out.find(made_line)))
       fail("the summary differs from torvex's:", check.out + "torvex:\n" + torvex.out);
     return 0;
@@ -124,8 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                                          ": " + message) != 0)
     fail("the first line is not torvex's message:", first + " / torvex: " + message);
 
-  std::set<std::string> paths = tree.paths();
-  paths.insert("src");
   std::set<std::string> named;
   for (const std::string& line : refusals) named.insert(path_named(line, paths));
   memory_file_services mended;

@@ -9,6 +9,7 @@
 #include "base/source_path.h"
 #include "image/stream.h"
 #include "image/volume.h"
+#include "platform/dos_name.h"
 #include "platform/file_services.h"
 
 uint32_t file_count = 0;
@@ -19,7 +20,7 @@ uint64_t dir_bytes = 0;
 
 namespace {
 
-constexpr std::size_t longest_identifier = 8 + 1 + 3 + 2;  // NAME.EXT;1
+constexpr std::size_t longest_identifier = longest_base + 1 + longest_extension + 2;  // NAME.EXT;1
 
 // The File Identifier of a record; returns its length n.
 uint8_t make_identifier(const tree_node& node, record_kind kind, char* id) {

@@ -29,7 +29,7 @@ constexpr char usage[] =
     "differs from the original gets a TRANS.TBL that lists the originals.\n"
     "Files are hard links of SOURCE's files where both share a file system, so\n"
     "a change made to one is made to the other; copies elsewhere.\n"
-    "  -m          keep the punctuation that torvex -m accepts\n"
+    "  -m          keep the punctuation that both torvex -m and DOS take\n"
     "  -c          copy every file, never link\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
@@ -122,7 +122,7 @@ std::string stage_place(const std::string& staged_path, const std::string& name)
 // Whether the scan's searches take the entry; a directory named with a '.'
 // first is passed over as the name '.' would be.
 bool scan_takes(const host_entry& entry) {
-  if ((entry.attribute & attr_directory) != 0 && entry.name[0] == '.') return false;
+  if ((entry.attribute & attr_directory) != 0 && !scan_enters(entry.attribute, entry.name.c_str())) return false;
   return either_search_selects(entry.attribute);
 }
 
@@ -145,8 +145,8 @@ bool stageable(const host_entry& entry, const std::string& path, uint16_t level)
     list_problem(path, "file of 4 GiB or more");
     return false;
   }
-  if (entry.name.find('\n') != std::string::npos) {
-    list_problem(path, "name holds a line break, which TRANS.TBL cannot record");
+  if (const char* refusal = trans_tbl_refusal(entry.name)) {
+    list_problem(path, refusal);
     return false;
   }
   if (entry.fault == entry_fault::unusable_name) {

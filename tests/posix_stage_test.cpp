@@ -227,6 +227,47 @@ TEST_F(posix_stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_i
   EXPECT_EQ(keys_of(restored), paths_below(src));
 }
 
+// What DOS cannot open by the name it has is renamed, with or without -m:
+// a device's name, whatever its extension and case; bytes DOS does not take
+// in a name, which torvex -m takes; a name that DOS reads as another, its
+// spaces at the end dropped. The trailing dot of x.y. is dropped and its
+// extension kept. TRANS.TBL gives every original back.
+TEST(posix_stage_dos, what_dos_cannot_open_is_renamed_and_trans_tbl_gives_it_back) {
+  struct renamed_case {
+    const char* original;
+    const char* strict;
+    const char* with_m;
+  };
+  const renamed_case cases[] = {
+      {"CON", "CON_1", "CON~1"},         {"con.txt", "CON_1.TXT", "CON~1.TXT"}, {"AUX.TXT", "AUX_1.TXT", "AUX~1.TXT"},
+      {"PRN.DOC", "PRN_1.DOC", "PRN~1.DOC"}, {"NUL", "NUL_1", "NUL~1"},     {"com9.bat", "COM9_1.BAT", "COM9~1.BAT"},
+      {"LPT1.TXT", "LPT1_1.TXT", "LPT1~1.TXT"}, {"A*B", "A_B", "A_B"},      {"A\\B", "A_B_1", "A_B~1"},
+      {"AB ", "AB_1", "AB~1"},            {"X .TXT", "X_1.TXT", "X~1.TXT"},  {"x.y.", "X.Y", "X.Y"},
+  };
+  for (bool punctuation : {false, true}) {
+    temp_tree dir;
+    for (const char* name : {"src/AB", "src/X.TXT"}) dir.file(name, name);
+    for (const renamed_case& c : cases) dir.file(std::string("src/") + c.original, c.original);
+    dir.file("src/g /IN.TXT", "in");
+    dir.file("src/G/IN.TXT", "in");
+    const std::string src = dir.path("src"), stage = dir.path("stage");
+    std::vector<std::string> arguments = {src, stage};
+    if (punctuation) arguments.insert(arguments.begin(), "-m");
+    process_result staged = run_stage(arguments);
+    ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+    std::map<std::string, std::string> restored;
+    restore(stage, restored);
+    EXPECT_EQ(keys_of(restored), paths_below(src));
+    for (const renamed_case& c : cases)
+      EXPECT_EQ(restored[c.original], punctuation ? c.with_m : c.strict) << c.original << (punctuation ? " -m" : "");
+    EXPECT_EQ(restored["AB"], "AB");
+    EXPECT_EQ(restored["X.TXT"], "X.TXT");
+    EXPECT_EQ(restored["G"], "G");
+    EXPECT_EQ(restored["g "], punctuation ? "G~1" : "G_1");
+    expect_stage_makes_a_clean_image(dir, stage, punctuation);
+  }
+}
+
 // A stage inside its source is not staged into itself.
 TEST_F(posix_stage_tree, a_stage_inside_its_source_is_left_out_of_it_with_a_note) {
   const std::string inside = dir.make_dir("src/STAGE");  // empty, so in the source's listing
@@ -256,6 +297,8 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
        "file of 4 GiB or more"},
       {"line break", [](const temp_tree& d) { d.file("src/two\nlines", "x"); }, "two\nlines",
        "name holds a line break, which TRANS.TBL cannot record"},
+      {"carriage return", [](const temp_tree& d) { d.file("src/dos\r", "x"); }, "dos\r",
+       "name holds a carriage return, which TRANS.TBL cannot record"},
       {"nested too deep", [](const temp_tree& d) { d.file("src/a/b/c/d/e/f/g/too deep/h/X.TXT", "x"); },
        "a/b/c/d/e/f/g/too deep", "directory nested too deep, with everything in it"},
       {"unreadable file",
@@ -532,7 +575,8 @@ class random_tree {
 
   std::string name() {
     static const std::vector<std::string> whole = {"TRANS.TBL", "trans.tbl", "README.TXT", "readme.txt", "My Documents",
-                                                   "x.tar.gz",  "a-b.c",     "DOCS",       "docs",       "caf\xc3\xa9"};
+                                                   "x.tar.gz",  "a-b.c",     "DOCS",       "docs",       "caf\xc3\xa9",
+                                                   "con",       "Aux.txt",   "x.y.",       "AB ",        "AB"};
     if (pick(0, 3) == 0) return whole[static_cast<std::size_t>(pick(0, static_cast<int>(whole.size()) - 1))];
     static const std::string alphabet = "abcdefgABCDEFG0123456789_-+ .~!$',;=[]\xc3\xa9\xe4";
     std::string text;

@@ -215,12 +215,12 @@ TEST_F(check_cli, PunctuationThatMLetThroughIsReported) {
       << r.out;
 }
 
-// An image of torvex -m checks clean with -m, alone and with its source,
-// and its summary says that -m took the punctuation; without -m it names
-// the same count after the problems.
+// An image of torvex -m whose punctuation DOS takes in names checks clean
+// with -m, alone and with its source, and its summary says that -m took the
+// punctuation; without -m it names the same count after the problems.
 TEST_F(check_cli, AnImageMadeWithMChecksCleanWithM) {
   dir.file("src/A-B.TXT", "dash");
-  dir.file("src/MY FILE", "space");
+  dir.file("src/MY(FILE)", "parentheses");
   dir.file("src/NEW-DIR/X.TXT", "x");
   ASSERT_EQ(make_image({"-m"}).status, 0);
   auto last_line = [](const std::string& out) {
@@ -239,6 +239,31 @@ TEST_F(check_cli, AnImageMadeWithMChecksCleanWithM) {
   EXPECT_EQ(strict.status, 1);
   std::string line = last_line(strict.out);
   EXPECT_NE(line.find(": 3 problems; 3 names with punctuation, which -m accepts"), std::string::npos) << line;
+}
+
+// What torvex -m takes and DOS cannot open by its name stays a problem with
+// -m: bytes DOS does not take in a name, the space among them; two names
+// that DOS reads as one, since it pads a name with spaces; a device's name,
+// which is a problem with or without -m.
+TEST_F(check_cli, WhatDosCannotOpenByItsNameIsAProblemWithM) {
+  for (const char* name : {"src/A*B", "src/AB", "src/AB ", "src/X.TXT", "src/X .TXT", "src/CON.TXT", "src/G/IN",
+                           "src/G /IN"})
+    dir.file(name, name);
+  ASSERT_EQ(make_image({"-m"}).status, 0);
+  process_result r = run_check({"-m", image});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(problem_lines(r.out),
+            (std::vector<std::string>{
+                "sector 20: /A*B: identifier holds '*', which is not a d-character",
+                "sector 20: /AB : DOS reads it as /AB, another entry's name; one of the two cannot be opened",
+                "sector 20: /AB : identifier holds a space, which DOS cannot name",
+                "sector 20: /CON.TXT: CON is the name of a DOS device, which DOS opens in place of the file",
+                "sector 20: /G : DOS reads it as /G, another entry's name; one of the two cannot be opened",
+                "sector 20: /G : identifier holds a space, which DOS cannot name",
+                "sector 20: /X .TXT: DOS reads it as /X.TXT, another entry's name; one of the two cannot be opened",
+                "sector 20: /X .TXT: identifier holds a space, which DOS cannot name",
+            }))
+      << r.out;
 }
 
 TEST_F(check_cli, WhatCannotBeReadEndsWithStatus2) {

@@ -162,6 +162,136 @@ INSTANTIATE_TEST_SUITE_P(
                   "src/A;B.TXT"}),
     [](const testing::TestParamInfo<tree_case>& param_info) { return std::string(param_info.param.what); });
 
+// What torvex takes and DOS cannot open by its name: a device's name,
+// whatever its extension; with -m the bytes DOS does not take in a name, the
+// space among them, and names DOS reads as one, its spaces at the end being
+// none of a name to DOS. Listed after torvex's refusals, which already cover
+// what torvex refuses (a name's bytes without -m, letter-case twins).
+struct dos_case {
+  const char* what;
+  std::function<void(memory_file_services&)> make;
+  std::vector<std::string> options;
+  std::vector<std::string> problems;
+  bool torvex_makes;  // the image, with the same options
+};
+
+void PrintTo(const dos_case& c, std::ostream* os) { *os << c.what; }
+
+class tree_check_dos : public testing::TestWithParam<dos_case> {};
+
+TEST_P(tree_check_dos, names_what_dos_cannot_open_by_its_name) {
+  const dos_case& c = GetParam();
+  memory_file_services disk;
+  disk.add_directory("src", attr_directory, 0x2A21, 0x6000);
+  disk.add_file("src/A.TXT", "a");
+  c.make(disk);
+  std::vector<std::string> arguments = c.options;
+  arguments.push_back("src");
+  run_result check = run_check_tool(arguments, &disk);
+  std::vector<std::string> made_with = c.options;
+  made_with.insert(made_with.end(), {"-q", "src", "LABEL", "IMG.ISO"});
+  run_result torvex = run_tool(made_with, &disk);
+
+  std::vector<std::string> listed;  // torvex's report aside
+  for (const std::string& line : lines_of(check.out))
+    if (line.rfind("src/", 0) == 0) listed.push_back(line);
+  EXPECT_EQ(listed, c.problems) << check.out;
+  EXPECT_EQ(check.status, c.problems.empty() ? 0 : 1);
+  EXPECT_EQ(torvex.status, c.torvex_makes ? 0 : 1) << torvex.err;
+  const std::string count =
+      "src: " + std::to_string(c.problems.size()) + (c.problems.size() == 1 ? " problem" : " problems");
+  EXPECT_EQ(lines_of(check.out).back(),
+            c.problems.empty() ? "src: no problems: torvex would make the image"
+            : c.torvex_makes   ? count + ": torvex would make the image, but DOS could not open every entry by its name"
+                               : count + ": torvex would not make the image");
+  // torvex's own report comes whenever torvex would make the image.
+  EXPECT_EQ(check.out.find("total bytes") != std::string::npos, c.torvex_makes) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    trees, tree_check_dos,
+    testing::Values(
+        dos_case{"device_names_whatever_the_extension",
+                 [](memory_file_services& d) {
+                   for (const char* name : {"src/CON", "src/NUL.TXT", "src/AUX.C", "src/PRN.DOC", "src/COM1",
+                                            "src/COM10", "src/LPT9.BAT", "src/LPT0"})
+                     d.add_file(name, "x");
+                   d.add_directory("src/COM3");
+                 },
+                 {},
+                 {"src/AUX.C: AUX is the name of a DOS device, which DOS opens in place of the file",
+                  "src/COM1: COM1 is the name of a DOS device, which DOS opens in place of the file",
+                  "src/COM3: COM3 is the name of a DOS device, which DOS opens in place of the directory",
+                  "src/CON: CON is the name of a DOS device, which DOS opens in place of the file",
+                  "src/LPT9.BAT: LPT9 is the name of a DOS device, which DOS opens in place of the file",
+                  "src/NUL.TXT: NUL is the name of a DOS device, which DOS opens in place of the file",
+                  "src/PRN.DOC: PRN is the name of a DOS device, which DOS opens in place of the file"},
+                 true},
+        dos_case{"clock_dollar_only_with_m_since_torvex_refuses_the_dollar_without",
+                 [](memory_file_services& d) { d.add_file("src/CLOCK$", "c"); },
+                 {"-m"},
+                 {"src/CLOCK$: CLOCK$ is the name of a DOS device, which DOS opens in place of the file"},
+                 true},
+        dos_case{"with_m_bytes_dos_does_not_take",
+                 [](memory_file_services& d) {
+                   for (const char* name : {"src/A*B", "src/A?.[1]", "src/A+B=C,D", "src/MY FILE"})
+                     d.add_file(name, "x");
+                   d.add_directory("src/<|>");
+                 },
+                 {"-m"},
+                 {"src/<|>: name holds '<', '>' and '|', which DOS does not take in a name",
+                  "src/A*B: name holds '*', which DOS does not take in a name",
+                  "src/A+B=C,D: name holds '+', ',' and '=', which DOS does not take in a name",
+                  "src/A?.[1]: name holds '?', '[' and ']', which DOS does not take in a name",
+                  "src/MY FILE: name holds a space, which DOS cannot name"},
+                 true},
+        dos_case{"with_m_names_dos_reads_as_one",
+                 [](memory_file_services& d) {
+                   d.add_file("src/AB", "1");
+                   d.add_file("src/AB ", "2");
+                   d.add_file("src/X.TXT", "3");
+                   d.add_file("src/X.ZIP", "4");
+                   d.add_file("src/X .TXT", "5");
+                   d.add_directory("src/G");
+                   d.add_directory("src/G ");
+                 },
+                 {"-m"},
+                 {"src/AB : name holds a space, which DOS cannot name",
+                  "src/AB : DOS reads it as src/AB, another entry's name; one of the two cannot be opened",
+                  "src/G : name holds a space, which DOS cannot name",
+                  "src/G : DOS reads it as src/G, another entry's name; one of the two cannot be opened",
+                  "src/X .TXT: name holds a space, which DOS cannot name",
+                  "src/X .TXT: DOS reads it as src/X.TXT, another entry's name; one of the two cannot be opened"},
+                 true},
+        dos_case{"without_m_torvex_refuses_them_and_dos_is_not_told_twice",
+                 [](memory_file_services& d) {
+                   d.add_file("src/AB ", "1");
+                   d.add_file("src/A*B", "2");
+                   d.add_file("src/CLOCK$", "3");
+                 },
+                 {},
+                 {"src/AB : Punctuation mark in AB ", "src/A*B: Punctuation mark in A*B",
+                  "src/CLOCK$: Punctuation mark in CLOCK$"},
+                 false},
+        dos_case{"torvex_s_refusals_first_then_what_dos_cannot_open",
+                 [](memory_file_services& d) {
+                   d.add_file("src/CON.TXT", "1");
+                   d.add_file("src/A-B", "2");
+                 },
+                 {},
+                 {"src/A-B: Punctuation mark in A-B",
+                  "src/CON.TXT: CON is the name of a DOS device, which DOS opens in place of the file"},
+                 false},
+        dos_case{"with_m_what_dos_takes_is_no_problem",
+                 [](memory_file_services& d) {
+                   for (const char* name : {"src/A-B.TXT", "src/{X}~1.$&!", "src/CAF\xe9", "src/CONSOLE", "src/'@^`#%"})
+                     d.add_file(name, "x");
+                 },
+                 {"-m"},
+                 {},
+                 true}),
+    [](const testing::TestParamInfo<dos_case>& param_info) { return std::string(param_info.param.what); });
+
 TEST(tree_check_refusals, several_problems_in_several_directories_all_at_once) {
   memory_file_services disk;
   disk.add_directory("src", attr_directory, 0x2A21, 0x6000);

@@ -466,6 +466,19 @@ TEST(Level1Rules, Identifiers) {
       {"OLD.DIR", true, {"directory identifier holds a full stop"}, {}},
       {"DIRECTORY", true, {"name has 9 characters, Level 1 and DOS allow 8"}, {}},
       {"SUB;1", true, {"identifier holds ';', which is not a d-character"}, {}},
+      // DOS opens a device for these, whatever the extension.
+      {"CON.;1", false, {"CON is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"AUX.TXT;1", false, {"AUX is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"PRN.DOC;1", false, {"PRN is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"NUL.;1", false, {"NUL is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"COM1", true, {"COM1 is the name of a DOS device, which DOS opens in place of the directory"}, {}},
+      {"COM9.BAT;1", false, {"COM9 is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"LPT1.TXT;1", false, {"LPT1 is the name of a DOS device, which DOS opens in place of the file"}, {}},
+      {"LPT9;1", false, {"LPT9 is the name of a DOS device, which DOS opens in place of the file"},
+       {"no full stop before the version (NAME;1 for NAME.;1); readers take it"}},
+      {"COM10.TXT;1", false, {}, {}},
+      {"COM0.TXT;1", false, {}, {}},
+      {"CONSOLE.TXT;1", false, {}, {}},
   };
   for (const identifier_case& c : cases) {
     std::vector<std::string> problems, notes;
@@ -476,9 +489,10 @@ TEST(Level1Rules, Identifiers) {
   }
 }
 
-// What torvex -m writes (punctuation, the space, bytes above 0x7F) is
-// flagged, for a check with -m to accept; lower case, control bytes and a
-// second full stop are never torvex's and stay problems with -m.
+// What DOS takes in a name and torvex -m may write (punctuation, bytes above
+// 0x7F) is flagged, for a check with -m to accept; the space and the
+// punctuation DOS does not take, lower case, control bytes, a second full
+// stop and a device's name stay problems with -m.
 TEST(Level1Rules, TheBytesTorvexMWritesAreFlaggedForM) {
   struct flag_case {
     const char* identifier;
@@ -489,8 +503,18 @@ TEST(Level1Rules, TheBytesTorvexMWritesAreFlaggedForM) {
   const flag_case cases[] = {
       {"A-B.TXT;1", false, {"identifier holds '-', which is not a d-character"}, {}},
       {"NEW-DIR", true, {"identifier holds '-', which is not a d-character"}, {}},
-      {"MY FILE;1", false, {"identifier holds a space, which DOS cannot name"}, {}},
+      {"MY FILE;1", false, {}, {"identifier holds a space, which DOS cannot name"}},
       {"CAF\xe9~1.T&T;1", false, {"identifier holds '&', '~' and '\xe9', which are not d-characters"}, {}},
+      {"!#$%&'(.)-@;1", false,
+       {"identifier holds '!', '#', '$', '%', '&', ''', '(', ')', '-' and '@', which are not d-characters"}, {}},
+      {"`{}~^_;1", false, {"identifier holds '^', '`', '{', '}' and '~', which are not d-characters"}, {}},
+      {"A*B?.\"/:;1", false, {}, {"identifier holds '\"', '*', '/', ':' and '?', which are not d-characters"}},
+      {"A+B,=.[\\];1", false, {}, {"identifier holds '+', ',', '=', '[', '\\' and ']', which are not d-characters"}},
+      {"<|>", true, {}, {"identifier holds '<', '>' and '|', which are not d-characters"}},
+      {"A-B.TX ;1", false, {"identifier holds '-', which is not a d-character"},
+       {"identifier holds a space, which DOS cannot name"}},
+      {"CON.T-T;1", false, {"identifier holds '-', which is not a d-character"},
+       {"CON is the name of a DOS device, which DOS opens in place of the file"}},
       {"A-\x1b.TXT;1", false, {"identifier holds '-', which is not a d-character"},
        {"identifier holds '\x1b', which is not a d-character"}},
       {"a-b.TXT;1", false, {"identifier holds '-', which is not a d-character"},

@@ -63,7 +63,7 @@ void take_file(const search_record& entry, tree_node& directory) {
 }
 
 void take_directory(const search_record& entry, tree_node& directory) {
-  if ((entry.attribute & attr_directory) == 0 || entry.name[0] == '.') return;
+  if (!scan_enters(entry.attribute, entry.name)) return;
   if (verbosity == 2) {
     *path_end = '\0';
     print_escaped(console_out, "%d: directory %s%s%c\n", directory.level + 1, path_buffer, entry.name,
@@ -91,13 +91,29 @@ const char* copy_name_part(const char* from, char* to, std::size_t room, const c
   return from;
 }
 
+bool takes_name_byte(unsigned char c, bool punctuation) { return is_name_byte(dos_upper(c), punctuation); }
+
+// Whether the name has an extension: a '.' with a character after it.
+bool has_extension(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  return dot != nullptr && dot[1] != '\0';
+}
+
 }  // namespace
 
+bool scan_enters(uint8_t attribute, const char* name) {
+  return (attribute & attr_directory) != 0 && name[0] != '.';
+}
+
+bool scan_takes_name(const char* name, bool directory, bool punctuation) {
+  for (const char* c = name; *c != '\0'; ++c)
+    if (*c != '.' && !takes_name_byte(static_cast<unsigned char>(*c), punctuation)) return false;
+  return !(directory && has_extension(name));
+}
+
 unsigned char check_name_char(unsigned char c, const char* entry_name) {
-  c = dos_upper(c);
-  if (!is_name_byte(c, accept_punctuation != 0))
-    refuse(entry_name, "Punctuation mark in %s", entry_name);
-  return c;
+  if (!takes_name_byte(c, accept_punctuation != 0)) refuse(entry_name, "Punctuation mark in %s", entry_name);
+  return dos_upper(c);
 }
 
 tree_node* make_node(const search_record& entry, tree_node& parent) {
@@ -115,7 +131,7 @@ tree_node* make_node(const search_record& entry, tree_node& parent) {
 
   unpack_dos_stamp(node->stamp, entry.date, entry.time);
   if ((entry.attribute & attr_directory) != 0) {
-    if (node->ext[0] != '\0') refuse(entry.name, "Directory with extension %s", entry.name);
+    if (has_extension(entry.name)) refuse(entry.name, "Directory with extension %s", entry.name);
     node->flags = flag_directory;
   } else {
     node->flags = (entry.attribute & attr_hidden) != 0 ? flag_hidden : 0;

@@ -745,25 +745,50 @@ def read_image_list(tree, work, tools):
     return compare(tree, view, "image_list", lambda p, d: p)
 
 
-# The ends of torvex-check's lines about bytes that are not d-characters.
-CHARACTER_FINDINGS = ("which DOS cannot name", "which is not a d-character", "which are not d-characters")
+# The ends of torvex-check's lines about bytes that are not d-characters,
+# and about two names that DOS reads as one, its spaces at the end being
+# none of a name to DOS.
+CHARACTER_FINDINGS = ("which DOS cannot name", "which is not a d-character", "which are not d-characters",
+                      "another entry's name; one of the two cannot be opened")
+
+# Names for which DOS opens a device, whatever the extension: torvex takes
+# them, and torvex-check names each.
+DOS_DEVICES = {"CON", "PRN", "AUX", "NUL", "CLOCK$"} | {"COM%d" % i for i in range(1, 10)} | \
+    {"LPT%d" % i for i in range(1, 10)}
+DEVICE_FINDING = re.compile(r"sector \d+: /(.*): (\S+) is the name of a DOS device, which DOS opens in place of the "
+                            r"(file|directory)")
+
+
+def device_paths(tree):
+    """The entries whose names DOS takes for a device's, by their paths as
+    torvex-check shows them."""
+    return {e.path.rsplit(";", 1)[0] for e in tree.entries
+            if e.parts[-1].rsplit(";", 1)[0].partition(".")[0].rstrip(" ") in DOS_DEVICES}
 
 
 def read_torvex_check(tree, work, tools):
     """torvex-check on the image and its source: clean, but for the names
-    that -m let through, which it must report and nothing else."""
+    that -m let through and the names of DOS devices, which it must report
+    and nothing else."""
     r = run([tools.torvex_check, tree.image, tree.source])
     lines = [l for l in text(r.stdout).split("\n") if l]
     problems = [l for l in lines[:-1] if not l.startswith("note: ")]
     said = "torvex-check: status %d:\n%s%s" % (r.returncode, "\n".join(lines[-30:]), text(r.stderr))
     if r.stderr or not lines or not lines[-1].startswith(tree.image + ": "):
         return [said]
+    devices = device_paths(tree)
+    named = {m.group(1) for m in map(DEVICE_FINDING.fullmatch, problems) if m}
+    if named != devices:
+        return [said]
+    problems = [l for l in problems if not DEVICE_FINDING.fullmatch(l)]
     if "-m" not in tree.options:
-        return [] if r.returncode == 0 and not problems and lines[-1].endswith(": no problems") else [said]
+        ending = ": no problems" if not devices else " problem" if len(devices) == 1 else " problems"
+        clean = r.returncode == (1 if devices else 0) and not problems and lines[-1].endswith(ending)
+        return [] if clean else [said]
     others = [l for l in problems if not l.endswith(CHARACTER_FINDINGS) and not re.fullmatch(r"\.\.\. and \d+ further problems", l)]
     plain = all(re.fullmatch(r"[A-Z0-9_]+", part) for e in tree.entries for part in
                 re.split(r"[.;]", e.path.replace("/", ".")) if part)
-    if others or r.returncode != (0 if plain else 1) or (not plain) != bool(problems):
+    if others or r.returncode != (0 if plain and not devices else 1) or (not plain) != bool(problems):
         return [said]
     return []
 
