@@ -5,7 +5,7 @@
 #include <set>
 
 #include "check/findings.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "check/left_out_notes.h"
 #include "check/level1_rules.h"
 #include "image/directory.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
 #include "base/console.h"

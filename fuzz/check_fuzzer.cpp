@@ -13,7 +13,7 @@
 #include "check/source_compare.h"
 #include "check/volume_check.h"
 #include "platform/file_services.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "support/example_tree.h"
 #include "tree/tree_node.h"
 

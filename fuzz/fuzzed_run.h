@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 // The command line, options before or after the triple "src LABEL IMG", a
 // size option in either form, any label, and now and then one stray

@@ -16,7 +16,7 @@
 #include "image/stream.h"
 #include "image/volume.h"
 #include "platform/file_services.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/driver.h"
 #include "support/image_bytes.h"
 #include "tree/tree_node.h"

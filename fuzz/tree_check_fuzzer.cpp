@@ -19,7 +19,7 @@
 #include "fuzzed_run.h"
 #include "image/stream.h"
 #include "platform/file_services.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/driver.h"
 #include "support/output_lines.h"
 #include "tree/tree_node.h"

@@ -9,7 +9,7 @@
 #include "base/source_path.h"
 #include "image/stream.h"
 #include "image/volume.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/file_services.h"
 
 uint32_t file_count = 0;

@@ -6,7 +6,7 @@
 #include "base/settings.h"
 #include "image/directory.h"
 #include "image/stream.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "tree/tree_node.h"
 
 uint32_t volume_sectors = 0;

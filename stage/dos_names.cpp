@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "tree/scan.h"
 
 namespace {

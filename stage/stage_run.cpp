@@ -8,7 +8,7 @@
 
 #include "check/findings.h"
 #include "check/left_out_notes.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/listing/host_listing.h"
 #include "platform/stage_host.h"
 #include "run/command_line.h"

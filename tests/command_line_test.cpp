@@ -12,7 +12,7 @@
 #include "base/settings.h"
 #include "base/source_path.h"
 #include "image/stream.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
 #include "support/run_capture.h"

@@ -3,7 +3,7 @@
 // anything beyond the range held at its nearer end.
 #include <gtest/gtest.h>
 
-#include "platform/dos_date.h"
+#include "base/dos_date.h"
 
 namespace {
 

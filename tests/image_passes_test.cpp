@@ -11,7 +11,7 @@
 
 #include "check/image_passes.h"
 #include "check/image_source.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 namespace {
 

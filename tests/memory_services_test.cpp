@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "platform/posix/calls.h"
 #include "platform/posix/open_plan.h"
 #include "platform/posix/slot.h"

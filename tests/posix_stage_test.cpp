@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/posix/calls.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"

@@ -18,7 +18,7 @@
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/report.h"
 #include "run/run_state.h"
 #include "support/forwarding_services.h"

@@ -14,7 +14,7 @@
 #include "base/memory.h"
 #include "base/settings.h"
 #include "base/source_path.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/run_state.h"
 #include "scan_tree.h"
 #include "support/run_capture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "stage/dos_names.h"
 
 namespace {

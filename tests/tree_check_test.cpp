@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "support/output_lines.h"
 #include "support/run_capture.h"
 

@@ -8,7 +8,7 @@
 #include "base/memory.h"
 #include "base/settings.h"
 #include "base/source_path.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "tree/sort.h"
 
 namespace {

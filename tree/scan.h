@@ -1,7 +1,7 @@
 // The scan of the source directory tree into tree nodes.
 #pragma once
 
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/file_services.h"
 #include "tree/tree_node.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/fatal.h"
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_date.h"
+#include "base/dos_date.h"
 #include "platform/listing/host_listing.h"
 
 // Local time in DOS form; the entries of one directory most often share a

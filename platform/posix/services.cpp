@@ -43,7 +43,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/listing/host_listing.h"
 #include "platform/posix/calls.h"
 #include "platform/posix/console.h"

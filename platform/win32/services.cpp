@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "platform/dos_date.h"
-#include "platform/dos_name.h"
+#include "base/dos_date.h"
+#include "base/dos_name.h"
 #include "platform/listing/host_listing.h"
 #include "platform/win32/files.h"
 #include "platform/win32/paced_console.h"

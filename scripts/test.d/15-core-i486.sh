@@ -22,11 +22,11 @@ while IFS= read -r found; do
   failures=$((failures + 1))
 done < <(grep -HnE "^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\b" base/*.cpp base/*.h run/*.cpp run/*.h tree/*.cpp tree/*.h image/*.cpp image/*.h || true)
 
-# The folders from the lowest up: platform/ itself holds the seam and what
-# the hosts and the core both know; base/ what every pass shares; the hosts
-# stand on both; then the source tree, the image writer, the driver and the
+# The folders from the lowest up: platform/ itself holds the seam; base/
+# what every pass shares, the format's own rules among it; the hosts (the
+# in-memory one of the tests among them) stand on both; then the source tree, the image writer, the driver and the
 # command line, the checker and the stager.
-declare -A height=([platform]=0 [base]=1 [platform/listing]=2 [platform/posix]=2 [platform/win32]=2
+declare -A height=([platform]=0 [base]=1 [platform/listing]=2 [platform/memory]=2 [platform/posix]=2 [platform/win32]=2
                    [platform/dos]=2 [platform/dos/runtime]=2 [tree]=3 [image]=4 [run]=5 [check]=6 [stage]=7)
 for folder in "${!height[@]}"; do
   for source in "$folder"/*.cpp "$folder"/*.h; do

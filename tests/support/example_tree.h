@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 inline void add_example_tree(memory_file_services& services) {
   services.add_directory("src");

@@ -21,7 +21,7 @@
 #include "image/directory.h"
 #include "image/stream.h"
 #include "image/volume.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 #include "run/run_state.h"
 #include "support/run_capture.h"
 #include "tree/tree_node.h"

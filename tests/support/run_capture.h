@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 struct run_result {
   int status;

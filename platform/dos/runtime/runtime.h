@@ -1,5 +1,9 @@
 // The runtime of TORVEX.EXE as the tests see it on POSIX: each C function
 // under the name dos_ and its own, and the runtime's own entry points.
+// What the runtime asks of the host that carries it, declared beside the
+// part that asks: console_write (console_files.h), which the DOS host gives
+// over INT 21h and the tests give as a fake; and the heap's memory
+// (heap_begin in heap.h), handed over by the host at its start.
 #pragma once
 
 #include <cstdarg>

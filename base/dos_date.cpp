@@ -1,4 +1,4 @@
-#include "platform/dos_date.h"
+#include "base/dos_date.h"
 
 #include <algorithm>
 

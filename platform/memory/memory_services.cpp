@@ -1,10 +1,10 @@
-#include "platform/memory_services.h"
+#include "platform/memory/memory_services.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 #include "platform/host_build.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos_name.h"
+#include "base/dos_name.h"
 
 #include <cstring>
 
