@@ -8,6 +8,7 @@
 
 #include "check/findings.h"
 #include "check/left_out_notes.h"
+#include "check/tree_check.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "platform/stage_host.h"
@@ -55,6 +56,7 @@ struct stage_state {
   std::vector<left_out_kind> kinds;
   std::vector<std::string> stage_in_source;  // where the stage met itself
   std::size_t files = 0, linked = 0, directories = 0, renamed = 0, tables = 0;
+  std::vector<std::pair<std::string, std::size_t>> refused;  // copies where a link was refused, by reason
 };
 stage_state state;
 
@@ -187,11 +189,18 @@ stage_outcome counted_puts() {
   stage_outcome outcome = finish_stage();
   state.files = outcome.linked + outcome.copied;
   state.linked = outcome.linked;
+  state.refused = outcome.refused;
   return outcome;
+}
+
+// A signal that asked the run to stop ends it.
+void stop_if_asked() {
+  if (const char* signal = stage_stop_signal()) stop(std::string("Stopped by ") + signal);
 }
 
 void settle_puts() {
   stage_outcome outcome = counted_puts();
+  stop_if_asked();
   if (outcome.failed_place.empty()) return;
   if (!outcome.failed_source.empty())
     stop("Can't put " + outcome.failed_source + " in the stage as " + outcome.failed_place + ": " + outcome.reason);
@@ -243,6 +252,7 @@ void write_trans_tbl(const std::vector<const entry_plan*>& staged, const host_li
 // ahead follows.
 void stage_directory_contents(const host_listing& list, stage_directory into, const std::string& staged_path,
                               uint16_t level) {
+  stop_if_asked();
   std::vector<entry_plan> plans = plan_directory(list, level);
   std::vector<const entry_plan*> staged;  // the entries of the image, TRANS.TBL's to name
   for (const entry_plan& plan : plans) {
@@ -258,9 +268,25 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   write_trans_tbl(staged, list, into, staged_path);
 }
 
+// The copies made where a link was refused, with the host's reasons:
+// ", 3 copied as links were refused: Operation not permitted".
+std::string refused_links() {
+  if (state.refused.empty()) return "";
+  std::vector<std::pair<std::string, std::size_t>> refused = state.refused;
+  std::sort(refused.begin(), refused.end());  // the workers meet them in any order
+  std::size_t copies = 0;
+  std::string reasons;
+  for (const auto& [why, count] : refused) {
+    copies += count;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += state.refused.size() == 1 ? why : std::to_string(count) + " " + why;
+  }
+  return ", " + std::to_string(copies) + (copies == 1 ? " copied as its link was refused: " : " copied as links were refused: ") + reasons;
+}
+
 std::string made_so_far() {
-  return plural(state.files, "file", "files") + " (" + std::to_string(state.linked) + " linked), " +
-         plural(state.directories, "directory", "directories");
+  return plural(state.files, "file", "files") + " (" + std::to_string(state.linked) + " linked" + refused_links() +
+         "), " + plural(state.directories, "directory", "directories");
 }
 
 void print_findings() {
@@ -282,16 +308,30 @@ host_listing read_source(const std::string& source) {
   return list;
 }
 
+constexpr char unfinished_text[] = "torvex-stage has not finished this stage: remove it and stage again\n";
+
 int stage_tree(const request& r) {
   host_listing list = read_source(r.source);
   const std::string source = directory_in_path();
   stage_start start = stage_start::failed;
   stage_directory root = open_stage(r.stage_path.c_str(), start);
+  if (start == stage_start::not_empty && is_unfinished_stage(r.stage_path))
+    stop("Stage directory " + r.stage_path + " is a stage left unfinished: remove it and stage again");
   if (start == stage_start::not_empty) stop("Stage directory " + r.stage_path + " is not empty");
   if (root < 0) stop("Can't make stage directory " + r.stage_path + ": " + stage_failure());
   ++state.directories;
+  const std::string mark = stage_place(r.stage_path, unfinished_stage_mark);
   try {
+    // The mark first and gone last: whatever stops the run, the stage says
+    // that it is unfinished.
+    if (!write_stage_file(root, unfinished_stage_mark, unfinished_text, ""))
+      stop("Can't write " + mark + ": " + stage_failure());
     stage_directory_contents(list, root, r.stage_path, 1);
+    stop_if_asked();
+    if (!remove_stage_file(root, unfinished_stage_mark)) {
+      settle_puts();
+      stop("Can't remove " + mark + ": " + stage_failure());
+    }
     close_directory(root, list.directory);
     settle_puts();
   } catch (const stage_stopped&) {
