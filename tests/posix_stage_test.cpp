@@ -385,6 +385,33 @@ TEST(posix_stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_rea
   EXPECT_EQ(version.out, "torvex-stage " TORVEX_VERSION "\n");
 }
 
+// The limit on open files is kept, with the workers on, whether the run
+// links or gets ahead of the workers copying: a tree as deep as torvex
+// takes, and many directories of files beside it.
+TEST(posix_stage_limits, a_stage_keeps_the_limit_on_open_files) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  temp_tree dir;
+  const std::string block(50 * 1024, 'x');
+  std::string deep = "src";
+  for (int level = 2; level <= 8; ++level) {
+    deep += "/level " + std::to_string(level);
+    dir.file(deep + "/FILE.TXT", block);
+  }
+  for (int d = 0; d < 120; ++d)
+    for (int f = 0; f < 5; ++f) dir.file("src/D" + std::to_string(d) + "/F" + std::to_string(f), block);
+  for (const char* limit : {"--nofile=20:20", "--nofile=64:64"})  // few workers, and four
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-c"}}) {
+    const std::string stage = dir.path(std::string(options.empty() ? "linked" : "copied") + (limit + 8));
+    std::vector<std::string> arguments = {limit, TORVEX_STAGE_BINARY};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {dir.path("src"), stage});
+    process_result staged = run_process("/usr/bin/prlimit", arguments);
+    EXPECT_EQ(staged.status, 0) << limit << staged.out << staged.err;
+    EXPECT_NE(staged.out.find(": 607 files ("), std::string::npos) << staged.out;
+    EXPECT_EQ(run_process(TORVEX_CHECK_BINARY, {stage}).status, 0);
+  }
+}
+
 // ---------------------------------------------------------------- write failures, in this process
 
 const posix_call_table host = host_posix_calls();

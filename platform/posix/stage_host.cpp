@@ -15,6 +15,13 @@
 // SIGINT and SIGTERM, while a stage is open, only ask the run to stop: the
 // workers put no more files, a copy under way is cut off and removed, and
 // the run stops at its next directory or when it settles.
+//
+// The limit on open files is kept by a count: what the process may still
+// open when the stage opens is shared out, first to what the listings read
+// ahead and the run itself may hold, then to the stage directories of one
+// path, then to the workers, and the rest to the directories held open; a
+// directory is made only while fewer than that are held, the run waiting
+// for the workers to close what they are done with.
 #include "platform/stage_host.h"
 
 #include <fcntl.h>
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "platform/posix/calls.h"
+#include "platform/posix/work_ahead.h"
 #include "platform/posix/workers.h"
 
 namespace {
@@ -46,6 +54,13 @@ constexpr std::size_t copy_stretch = std::size_t{1} << 23;
 // Links into different directories go side by side; beyond four workers
 // they mostly wait for the file system's journal.
 constexpr unsigned most_workers = 4;
+// Descriptors: a directory each that the listings' workers read ahead, and
+// the run's own listing and TRANS.TBL; a stage directory for each level of
+// a path; a worker's source directory, file read and file written, which
+// the run holds too when it puts files itself.
+constexpr std::size_t reserved_descriptors = most_workers + 2;
+constexpr std::size_t path_descriptors = 8;
+constexpr std::size_t put_descriptors = 3;
 
 // One stage directory, from its making to its close: the files put in it,
 // waiting to be sent, and whether the run has closed it.
@@ -76,6 +91,7 @@ struct stage_host_state {
   // meet first, whichever worker met it first.
   std::size_t next_order = 0;
   std::size_t failed_order = 0;
+  std::size_t most_held = 0;  // stage directories open at once
   std::unique_ptr<worker_pool> workers;  // last: joined before the rest goes
   bool catching = false;  // SIGINT and SIGTERM, with what they did before
   struct sigaction before_int {}, before_term {};
@@ -403,6 +419,7 @@ void end_stage() {
 stage_directory open_stage(const char* path, stage_start& start) {
   end_stage();
   start = stage_start::failed;
+  const std::size_t free_now = free_descriptors();
   bool made = posix_calls.mkdirat(AT_FDCWD, path, 0777) == 0;
   if (!made && errno != EEXIST) return failed(), -1;
   // STAGE may be a link the user gave; nothing below it is followed.
@@ -423,8 +440,14 @@ stage_directory open_stage(const char* path, stage_start& start) {
   host.device = st.st_dev;
   host.inode = st.st_ino;
   catch_stop_signals();
+  // The root is open already, and counted as one of a path.
+  std::size_t free = free_now > reserved_descriptors ? free_now - reserved_descriptors : 0;
+  unsigned wanted = workers_to_start(most_workers);
+  while (wanted > 0 && free < path_descriptors + wanted * put_descriptors) --wanted;
   host.workers = std::make_unique<worker_pool>();
-  host.workers->start(workers_to_start(most_workers));
+  unsigned started = host.workers->start(wanted);
+  std::size_t puts = std::max<std::size_t>(started, 1) * put_descriptors;
+  host.most_held = free > puts ? free - puts : 1;
   hold(fd, path);
   start = stage_start::made;
   return fd;
@@ -441,6 +464,12 @@ stage_directory make_stage_directory(stage_directory parent, const char* name) {
   {
     std::unique_lock<std::mutex> lock(host.mutex);
     send_waiting(lock);
+    // What the workers hold they close once done; the directories of the
+    // path the run is in stay.
+    host.finished.wait(lock, [] {
+      return host.batches.size() < host.most_held ||
+             std::none_of(host.batches.begin(), host.batches.end(), [](const auto& held) { return held.second->running; });
+    });
     auto batch = batch_of(parent);
     if (batch) place = batch->place + "/" + name;
   }

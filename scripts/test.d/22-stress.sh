@@ -27,3 +27,33 @@ for count in 1 2 4 8; do
   taskset -c "$list" build-sanitize/tests/torvex_tests --gtest_brief=1 --gtest_repeat=3 \
     --gtest_filter='posix_stress.*:posix_ahead_runs.*:faults/posix_host_fault.*:kernel_copy_runs.*'
 done
+
+# torvex-stage keeps a limit of 20 open files with its workers on, linking
+# and copying, on /usr/include and on 500 directories of ten 50 KB files,
+# each stage checked clean.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+python3 - "$scratch/wide" <<'PY'
+import os, sys
+for d in range(500):
+    os.makedirs(f"{sys.argv[1]}/D{d}")
+    for f in range(10):
+        with open(f"{sys.argv[1]}/D{d}/F{f}", "wb") as out:
+            out.write(bytes([d % 251, f]) * (25 * 1024))
+PY
+trees=("$scratch/wide")
+[[ -d /usr/include ]] && trees+=(/usr/include)
+for tree in "${trees[@]}"; do
+  for copy in "" -c; do
+    rm -rf "$scratch/stage"
+    echo "-- torvex-stage $copy $tree at ulimit -n 20"
+    status=0
+    (ulimit -n 20; build/torvex-stage $copy "$tree" "$scratch/stage" >"$scratch/out" 2>"$scratch/err") || status=$?
+    if ((status > 1)) || [[ -s "$scratch/err" ]]; then
+      cat "$scratch/err"
+      exit 1
+    fi
+    tail -n 1 "$scratch/out"
+    build/torvex-check "$scratch/stage" >/dev/null
+  done
+done
