@@ -208,6 +208,9 @@ TEST_F(posix_stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_tra
 }
 
 TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
+  // The date of change, not of the last reading.
+  struct timespec read_at_another_time[2] = {{1234567890, 0}, {981173106, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("src/My Documents/a long file name.txt").c_str(), read_at_another_time, 0), 0);
   process_result staged = run_stage({"-c", src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   EXPECT_NE(staged.out.find(": 10 files (0 linked), "), std::string::npos) << staged.out;
@@ -567,7 +570,7 @@ ssize_t write_then_enospc(int fd, const void* bytes, size_t count) {
   if (calls_left-- <= 0) return errno = ENOSPC, -1;
   return host.write(fd, bytes, count);
 }
-// Writes of 100 bytes (LONG.TXT's, read whole) get ten bytes in, then the
+// Writes of 100 bytes (those of "a long file.txt", read whole) get ten bytes in, then the
 // disk is full.
 ssize_t ten_bytes_of_long_writes(int fd, const void* bytes, size_t count) {
   if (count == 100) return host.write(fd, bytes, 10);
@@ -592,7 +595,7 @@ int link_then_signal(int from_directory, const char* from, int to_directory, con
 }
 
 TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_only_whole_files) {
-  dir.file("src/LONG.TXT", std::string(100, 'x'));
+  dir.file("src/a long file.txt", std::string(100, 'x'));  // named ALONGF_1.TXT in the stage
   struct stop_case {
     const char* what;
     std::function<void()> fail;
@@ -605,13 +608,13 @@ TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_o
        "Can't put " + src + "/B.TXT in the stage as " + stage + "/B.TXT: No space left on device\n",
        "1 file (1 linked), 1 directory"},
       {"disk full copying", [] { calls_left = 2, posix_calls.copy_file_range = copy_two_then_enospc; }, {"-c"},
-       "Can't put " + src + "/LONG.TXT in the stage as " + stage + "/LONG.TXT: No space left on device\n",
+       "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
        "2 files (0 linked), 1 directory"},
       {"disk full writing", [] { posix_calls.write = ten_bytes_of_long_writes,
                                  posix_calls.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
                                    return errno = ENOSYS, -1;
                                  }; },
-       {"-c"}, "Can't put " + src + "/LONG.TXT in the stage as " + stage + "/LONG.TXT: No space left on device\n",
+       {"-c"}, "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
        "2 files (0 linked), 1 directory"},
       {"SIGINT linking", [] { calls_left = 1, signal_to_raise = SIGINT, posix_calls.linkat = link_then_signal; }, {},
        "Stopped by SIGINT\n", "2 files (2 linked), 1 directory"},
@@ -619,7 +622,7 @@ TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_o
        {"-c"}, "Stopped by SIGTERM\n", "2 files (0 linked), 1 directory"},
   };
   const std::map<std::string, std::string> sources = {
-      {"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}, {"LONG.TXT", "LONG.TXT"}, {"LONGNAME.TXT", "long name.txt"}};
+      {"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}, {"ALONGF_1.TXT", "a long file.txt"}, {"LONGNAME.TXT", "long name.txt"}};
   for (const stop_case& c : cases) {
     fs::remove_all(stage);
     c.fail();
