@@ -11,11 +11,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/posix/console.h"
 #include "support/process_run.h"
 #include "support/temp_tree.h"
 
@@ -178,6 +182,46 @@ TEST(posix_console_pace, figures_reach_the_terminal_while_the_run_waits) {
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
   EXPECT_TRUE(came_while_waiting) << "no figure while the run waited for its image to be taken";
   EXPECT_NE(terminal.find("CD-ROM image made successfully"), std::string::npos) << terminal;
+}
+
+// One console over two runs, as in a process that runs the tool twice:
+// what the second run hands over goes out as the first run's did, while it
+// goes on and when it settles.
+TEST(posix_console_runs, a_console_settled_once_writes_the_next_run_s_figures) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  std::FILE* stream = ::fdopen(slave, "w");
+  ASSERT_NE(stream, nullptr);
+  // What reaches the terminal within two seconds, up to `size` bytes.
+  auto received = [&](std::size_t size) {
+    std::string text;
+    char chunk[256];
+    for (int waited = 0; text.size() < size && waited < 200; ++waited) {
+      ssize_t got = ::read(master, chunk, std::min(sizeof chunk, size - text.size()));
+      if (got > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  };
+  ::posix_console console;
+  for (const char* run : {"first", "second"}) {
+    const std::string going_on = std::string(run) + " going on;", settled = std::string(run) + " settled;";
+    ASSERT_TRUE(console.show(stream, going_on.data(), going_on.size())) << run;
+    EXPECT_EQ(received(going_on.size()), going_on) << run;
+    ASSERT_TRUE(console.show(stream, settled.data(), settled.size())) << run;
+    console.settle();
+    EXPECT_EQ(received(settled.size()), settled) << run;
+  }
+  std::fclose(stream);
+  ::close(master);
 }
 
 }  // namespace
