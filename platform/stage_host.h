@@ -31,6 +31,16 @@ void end_stage();
 // stage itself, which a stage inside its source must not be staged into.
 bool is_stage(const std::string& source_directory);
 
+// Who a source directory is, whatever path led to it: two paths to one
+// directory give equal identities. Not known where the host cannot tell.
+struct directory_identity {
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  bool known = false;
+  bool operator==(const directory_identity&) const = default;
+};
+directory_identity identity_of_directory(const std::string& path);
+
 stage_directory make_stage_directory(stage_directory parent, const char* name);
 
 // The source file as the entry `name` of the directory: a hard link unless

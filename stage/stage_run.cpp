@@ -9,12 +9,15 @@
 #include "check/findings.h"
 #include "check/left_out_notes.h"
 #include "check/tree_check.h"
+#include "image/stream.h"
+#include "image/volume.h"
 #include "platform/dos_name.h"
 #include "platform/host_listing.h"
 #include "platform/stage_host.h"
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/fatal.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "stage/dos_names.h"
 #include "tree/scan.h"
@@ -57,6 +60,8 @@ struct stage_state {
   std::vector<std::string> stage_in_source;  // where the stage met itself
   std::size_t files = 0, linked = 0, directories = 0, renamed = 0, tables = 0;
   std::vector<std::pair<std::string, std::size_t>> refused;  // copies where a link was refused, by reason
+  std::vector<directory_identity> path;  // the source directories from the source down to the one staged
+  uint64_t sectors = 0;  // the files' and TRANS.TBL files' sectors, and one for each directory
 };
 stage_state state;
 
@@ -212,11 +217,17 @@ void close_directory(stage_directory directory, const std::string& source) {
   if (!close_stage_directory(directory, source)) settle_puts();
 }
 
-// False when the directory could not be read, and was left out.
+// False when the directory could not be read, or is one of those above it
+// reached again through a link, and was left out.
 bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_directory into,
                         const std::string& staged_path, uint16_t level) {
   host_listing child;
   const std::string path = list.directory + plan.entry->name;
+  directory_identity identity = identity_of_directory(path + path_separator);
+  if (identity.known && std::find(state.path.begin(), state.path.end(), identity) != state.path.end()) {
+    list_problem(path, "link to a directory above it, a loop");
+    return false;
+  }
   if (host_listing_file_services().list_directory(path + path_separator, child) != dos_ok) {
     list_problem(path, "directory may not be read");
     return false;
@@ -225,7 +236,9 @@ bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_
   stage_directory made = make_stage_directory(into, plan.name.c_str());
   if (made < 0) stop("Can't make " + place + ": " + stage_failure());
   ++state.directories;
+  state.path.push_back(identity);
   stage_directory_contents(child, made, place, static_cast<uint16_t>(level + 1));
+  state.path.pop_back();
   close_directory(made, child.directory);
   return true;
 }
@@ -245,6 +258,7 @@ void write_trans_tbl(const std::vector<const entry_plan*>& staged, const host_li
   if (!write_stage_file(into, trans_tbl_name, table, list.directory))
     stop("Can't write " + stage_place(staged_path, trans_tbl_name) + ": " + stage_failure());
   ++state.tables;
+  state.sectors += (table.size() + sector_size - 1) / sector_size;
 }
 
 // Files first, then the subdirectories, each to the bottom, in name order:
@@ -258,6 +272,7 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   for (const entry_plan& plan : plans) {
     if (plan.name.empty() || plan.directory) continue;
     put_stage_file((list.directory + plan.entry->name).c_str(), into, plan.name.c_str(), state.copy);
+    if (!plan.stamp) state.sectors += (plan.entry->size + sector_size - 1) / sector_size;
     if (!plan.stamp) staged.push_back(&plan);
   }
   for (const entry_plan& plan : plans)
@@ -308,6 +323,21 @@ host_listing read_source(const std::string& source) {
   return list;
 }
 
+// What torvex would refuse of the staged tree as a whole, which no renaming
+// mends, in its own words: more directories than the path tables number,
+// or a volume whose files and directories alone take every sector (the
+// system area, the volume descriptors and the path tables beside them).
+std::vector<std::string> whole_tree_refusals() {
+  std::vector<std::string> refusals;
+  if (state.directories > max_directories)
+    refusals.push_back("Too many directories: the path tables can number at most " + std::to_string(max_directories));
+  constexpr uint64_t least_beside = 16 + 2 + 2;
+  if (state.sectors + state.directories + least_beside > most_volume_sectors)
+    refusals.push_back(std::string("Volume too large: image file IMAGE would take more than ") +
+                       format_count(most_volume_sectors, 0) + " sectors");
+  return refusals;
+}
+
 constexpr char unfinished_text[] = "torvex-stage has not finished this stage: remove it and stage again\n";
 
 int stage_tree(const request& r) {
@@ -320,6 +350,7 @@ int stage_tree(const request& r) {
   if (start == stage_start::not_empty) stop("Stage directory " + r.stage_path + " is not empty");
   if (root < 0) stop("Can't make stage directory " + r.stage_path + ": " + stage_failure());
   ++state.directories;
+  state.path.push_back(identity_of_directory(list.directory));
   const std::string mark = stage_place(r.stage_path, unfinished_stage_mark);
   try {
     // The mark first and gone last: whatever stops the run, the stage says
@@ -344,8 +375,11 @@ int stage_tree(const request& r) {
   std::string line = source + ": staged in " + r.stage_path + ": " + made_so_far() + ", " +
                      plural(state.renamed, "entry renamed", "entries renamed") + ", TRANS.TBL in " +
                      plural(state.tables, "directory", "directories");
-  if (state.problems.empty()) return ending(line, staged);
-  return ending(line + "; " + plural(state.problems.size(), "entry", "entries") + " left out", left_out_listed);
+  const std::vector<std::string> refusals = whole_tree_refusals();
+  for (const std::string& refusal : refusals) print_line(r.stage_path + ": " + refusal);
+  if (!state.problems.empty()) line += "; " + plural(state.problems.size(), "entry", "entries") + " left out";
+  if (!refusals.empty()) line += "; torvex would not make the image";
+  return ending(line, state.problems.empty() && refusals.empty() ? staged : left_out_listed);
 }
 
 }  // namespace

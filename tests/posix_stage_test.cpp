@@ -288,6 +288,9 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
        "name holds a line break, which TRANS.TBL cannot record"},
       {"nested too deep", [](const temp_tree& d) { d.file("src/a/b/c/d/e/f/g/too deep/h/X.TXT", "x"); },
        "a/b/c/d/e/f/g/too deep", "directory nested too deep, with everything in it"},
+      {"link to itself", [](const temp_tree& d) { d.link("src/LOOP", "."); }, "LOOP", "link to a directory above it, a loop"},
+      {"link to the directory above by its path", [](const temp_tree& d) { d.link("src/LOOP", "../src"); }, "LOOP",
+       "link to a directory above it, a loop"},
       {"unreadable file",
        [](const temp_tree& d) {
          d.file("src/secret file", "s");
@@ -330,6 +333,27 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
     for (const char* locked : {"src/secret file", "src/shut dir"})
       if (fs::exists(dir.path(locked))) fs::permissions(dir.path(locked), fs::perms::owner_all, fs::perm_options::add);
   }
+}
+
+// A tree that no renaming makes one torvex takes gets torvex's own message,
+// as torvex-check gives it for the stage, and status 1: here a volume of
+// more than 2^32 sectors, 2049 links of one sparse file of 4 GiB - 1.
+TEST(posix_stage_statuses, a_stage_torvex_would_refuse_as_a_whole_is_told_with_torvex_s_message) {
+  temp_tree dir;
+  dir.make_dir("src");
+  dir.sparse("src/BIG0", (off_t{1} << 32) - 1);
+  for (int i = 1; i <= 2048; ++i)
+    ASSERT_EQ(::link(dir.path("src/BIG0").c_str(), dir.path("src/BIG" + std::to_string(i)).c_str()), 0);
+  const std::string stage = dir.path("stage");
+  process_result staged = run_stage({dir.path("src"), stage});
+  EXPECT_EQ(staged.status, 1) << staged.out << staged.err;
+  const std::string refusal = stage + ": Volume too large: image file IMAGE would take more than 4,294,967,295 sectors";
+  EXPECT_EQ(problem_lines(staged.out), std::vector<std::string>{refusal}) << staged.out;
+  EXPECT_NE(lines_of(staged.out).back().find(": 2049 files (2049 linked), 1 directory, "), std::string::npos);
+  EXPECT_NE(lines_of(staged.out).back().find("; torvex would not make the image"), std::string::npos);
+  process_result checked = run_process(TORVEX_CHECK_BINARY, {stage});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(problem_lines(checked.out), std::vector<std::string>{refusal}) << checked.out;
 }
 
 // What torvex leaves out by its own rules the stage leaves out too, noted

@@ -459,6 +459,12 @@ bool is_stage(const std::string& source_directory) {
          st.st_dev == host.device && st.st_ino == host.inode;
 }
 
+directory_identity identity_of_directory(const std::string& path) {
+  struct stat st {};
+  if (posix_calls.fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return {};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
 stage_directory make_stage_directory(stage_directory parent, const char* name) {
   std::string place;
   {

@@ -159,6 +159,12 @@ bool is_stage(const std::string& source_directory) {
   return host.known && identity_at(source_directory, identity) && identity == host.stage;
 }
 
+directory_identity identity_of_directory(const std::string& path) {
+  file_identity identity;
+  if (!identity_at(path, identity)) return {};
+  return {identity.volume, (static_cast<unsigned long long>(identity.index_high) << 32) | identity.index_low, true};
+}
+
 stage_directory make_stage_directory(stage_directory parent, const char* name) {
   std::string path = entry_path(parent, name);
   if (!CreateDirectoryA(path.c_str(), nullptr)) return failed(), -1;

@@ -57,3 +57,21 @@ for tree in "${trees[@]}"; do
     build/torvex-check "$scratch/stage" >/dev/null
   done
 done
+
+# A source of more directories than torvex's path tables number gets
+# torvex's own message from the stage, the one torvex-check gives for the
+# stage, and status 1.
+rm -rf "$scratch/many" "$scratch/stage"
+python3 -c 'import os, sys
+for i in range(65535): os.makedirs(f"{sys.argv[1]}/D{i // 256}/E{i % 256}" if i >= 255 else f"{sys.argv[1]}/D{i}", exist_ok=True)' "$scratch/many"
+echo "-- torvex-stage on $(find "$scratch/many" -type d | wc -l) directories"
+status=0
+build/torvex-stage "$scratch/many" "$scratch/stage" >"$scratch/out" 2>&1 || status=$?
+refusal="$scratch/stage: Too many directories: the path tables can number at most 65535"
+checked=$(build/torvex-check "$scratch/stage" || true)
+if ((status != 1)) || ! grep -qxF "$refusal" "$scratch/out" || ! grep -qxF "$refusal" <<<"$checked"; then
+  echo "status $status"
+  tail -n 3 "$scratch/out"
+  exit 1
+fi
+tail -n 1 "$scratch/out"
