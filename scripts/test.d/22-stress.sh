@@ -3,8 +3,10 @@
 # in a row on 1, 2, 4 and 8 of the processors this script may use, built
 # under AddressSanitizer and UndefinedBehaviorSanitizer (the build of
 # 20-sanitize): each image must come out byte for byte as the run without
-# workers makes it, and nothing may be left open. This is for what
-# ThreadSanitizer cannot follow: who owns a descriptor number.
+# workers makes it, and nothing may be left open, nor by a torvex-stage run
+# that stops partway. This is for what ThreadSanitizer cannot follow: who
+# owns a descriptor number. Then torvex-stage on large trees: at ulimit -n
+# 20, and on more directories than torvex takes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,7 +27,7 @@ for count in 1 2 4 8; do
   list=$(IFS=,; echo "${cpus[*]:0:count}")
   echo "-- $count processors ($list)"
   taskset -c "$list" build-sanitize/tests/torvex_tests --gtest_brief=1 --gtest_repeat=3 \
-    --gtest_filter='posix_stress.*:posix_ahead_runs.*:faults/posix_host_fault.*:kernel_copy_runs.*'
+    --gtest_filter='posix_stress.*:posix_ahead_runs.*:faults/posix_host_fault.*:kernel_copy_runs.*:posix_stage_faults*'
 done
 
 # torvex-stage keeps a limit of 20 open files with its workers on, linking

@@ -8,7 +8,8 @@
 # 2,000 directories fits a 16 MiB machine; processor exceptions and Ctrl-C
 # (through HOSTTEST.EXE, tests/dos/host_test.cpp) end the run with a
 # message naming the fault and its address, or with the file kept as
-# written; without XMS the program refuses to start; and the XMS memory is
+# written, and a heap used up finds the room kept for its message given
+# back; without XMS the program refuses to start; and the XMS memory is
 # all free again after every run. ERRTO.COM (tests/dos/errto.asm) gives
 # each run's error stream a file of its own, which COMMAND.COM cannot.
 set -euo pipefail
@@ -188,6 +189,7 @@ program=HOSTTEST.EXE
 # Each run's files by the first 8 letters of its name, as DOS keeps them.
 for fault in OPCODE DIVIDE PROTECTION; do dos_run "${fault:0:8}" "${fault,,}"; done
 dos_run BREAK break KEPT.DAT
+dos_run MEMORY memory
 program=TORVEX.EXE
 
 write_batch
@@ -247,6 +249,8 @@ for fault in "OPCODE 6 invalid opcode" "DIVIDE 0 divide error" "PROTECTION 13 ge
 done
 [[ $(status_of BREAK) == 1 ]] || fail "Ctrl-C: ERRORLEVEL $(status_of BREAK), not 1"
 [[ $(cat KEPT.DAT 2>/dev/null) == kept ]] || fail "Ctrl-C: the file written is not kept"
+[[ $(status_of MEMORY) == 1 ]] || fail "the heap used up: ERRORLEVEL $(status_of MEMORY), not 1"
+[[ $(from_dos MEMORY.ERR) == room ]] || fail "the heap used up: the room kept for its message was not given back"
 
 [[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"
 [[ $(from_dos FULL.ERR) == "File write error" ]] || fail "a full disk: '$(from_dos FULL.ERR)'"
