@@ -37,8 +37,9 @@ constexpr char usage[] =
     "  -c          copy every file, never link\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
-    "Exit status: 0 everything staged, 1 something listed was left out, 2 the\n"
-    "staging could not be done, or the command line is wrong.\n";
+    "Exit status: 0 everything staged, 1 something listed was left out or torvex\n"
+    "would refuse the stage as a whole, 2 the staging could not be done, or the\n"
+    "command line is wrong.\n";
 
 enum : int { staged = 0, left_out_listed = 1, not_done = 2 };
 
@@ -61,7 +62,7 @@ struct stage_state {
   std::size_t files = 0, linked = 0, directories = 0, renamed = 0, tables = 0;
   std::vector<std::pair<std::string, std::size_t>> refused;  // copies where a link was refused, by reason
   std::vector<directory_identity> path;  // the source directories from the source down to the one staged
-  uint64_t sectors = 0;  // the files' and TRANS.TBL files' sectors, and one for each directory
+  uint64_t sectors = 0;  // the staged files' sectors and the TRANS.TBL files'
 };
 stage_state state;
 
@@ -272,8 +273,9 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   for (const entry_plan& plan : plans) {
     if (plan.name.empty() || plan.directory) continue;
     put_stage_file((list.directory + plan.entry->name).c_str(), into, plan.name.c_str(), state.copy);
-    if (!plan.stamp) state.sectors += (plan.entry->size + sector_size - 1) / sector_size;
-    if (!plan.stamp) staged.push_back(&plan);
+    if (plan.stamp) continue;
+    staged.push_back(&plan);
+    state.sectors += (plan.entry->size + sector_size - 1) / sector_size;
   }
   for (const entry_plan& plan : plans)
     if (!plan.name.empty() && plan.directory && stage_subdirectory(list, plan, into, staged_path, level))
@@ -296,7 +298,8 @@ std::string refused_links() {
     if (!reasons.empty()) reasons += ", ";
     reasons += state.refused.size() == 1 ? why : std::to_string(count) + " " + why;
   }
-  return ", " + std::to_string(copies) + (copies == 1 ? " copied as its link was refused: " : " copied as links were refused: ") + reasons;
+  return ", " + std::to_string(copies) +
+         (copies == 1 ? " copied as its link was refused: " : " copied as links were refused: ") + reasons;
 }
 
 std::string made_so_far() {
