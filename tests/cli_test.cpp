@@ -348,7 +348,8 @@ TEST_F(cli, AMessageThatEndsTheRunFollowsWhatStandardOutputHolds) {
   process_result result =
       run_process("/bin/sh", {"-c", std::string("exec '") + TORVEX_BINARY + "' -v src LABEL /dev/full 2>&1"}, scratch);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, std::string("1: file src/A.TXT\n2: directory src/SUB/\n") + small_report + "File write error\n");
+  EXPECT_EQ(result.out,
+            std::string("1: file src/A.TXT\n2: directory src/SUB/\n") + small_report + "File write error\n");
 }
 
 // The error stream closed when the run begins: the image must not take
@@ -371,7 +372,8 @@ TEST_F(cli, ErrorStreamClosedKeepsTheMessageOutOfTheImage) {
         run_process("/bin/sh", {"-c", prefix + " '" + TORVEX_BINARY + "' -q src LABEL IMG.ISO 2>&-"}, scratch);
     EXPECT_EQ(result.status, 1);
     ASSERT_TRUE(fs::exists(dir.path("IMG.ISO")));
-    EXPECT_EQ(read_file_bytes(dir.path("IMG.ISO")).find("Read error"), std::string::npos) << "the message is in the image";
+    EXPECT_EQ(read_file_bytes(dir.path("IMG.ISO")).find("Read error"), std::string::npos)
+        << "the message is in the image";
   }
 }
 

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/console.h"
@@ -155,7 +155,8 @@ TEST(posix_console_pace, figures_reach_the_terminal_while_the_run_waits) {
   const std::string summary_end = "total bytes\n";
   auto a_figure_came = [&] {
     std::size_t end = terminal.find(summary_end);
-    return end != std::string::npos && terminal.find_first_of("0123456789", end + summary_end.size()) != std::string::npos;
+    return end != std::string::npos &&
+           terminal.find_first_of("0123456789", end + summary_end.size()) != std::string::npos;
   };
   pollfd first{master, POLLIN, 0};
   for (int waited = 0; !a_figure_came() && waited < 50 && ::poll(&first, 1, 100) >= 0; ++waited) {

@@ -210,7 +210,8 @@ TEST_F(posix_stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_tra
 TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
   // The date of change, not of the last reading.
   struct timespec read_at_another_time[2] = {{1234567890, 0}, {981173106, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("src/My Documents/a long file name.txt").c_str(), read_at_another_time, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("src/My Documents/a long file name.txt").c_str(), read_at_another_time, 0),
+            0);
   process_result staged = run_stage({"-c", src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   EXPECT_NE(staged.out.find(": 10 files (0 linked), "), std::string::npos) << staged.out;
@@ -229,7 +230,8 @@ TEST(posix_stage_copies, with_c_a_sparse_file_stays_sparse) {
   constexpr off_t size = off_t{64} << 20;
   dir.make_dir("src");
   for (const char* name : {"src/HOLE_END.BIN", "src/DATA_END.BIN"}) dir.sparse(name, size);
-  for (const auto& [name, at] : {std::pair{"src/HOLE_END.BIN", off_t{16} << 20}, std::pair{"src/DATA_END.BIN", size - 5}}) {
+  for (const auto& [name, at] :
+       {std::pair{"src/HOLE_END.BIN", off_t{16} << 20}, std::pair{"src/DATA_END.BIN", size - 5}}) {
     int fd = ::open(dir.path(name).c_str(), O_WRONLY);
     ASSERT_EQ(::pwrite(fd, "data!", 5, at), 5);
     ::close(fd);
@@ -288,7 +290,8 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
        "name holds a line break, which TRANS.TBL cannot record"},
       {"nested too deep", [](const temp_tree& d) { d.file("src/a/b/c/d/e/f/g/too deep/h/X.TXT", "x"); },
        "a/b/c/d/e/f/g/too deep", "directory nested too deep, with everything in it"},
-      {"link to itself", [](const temp_tree& d) { d.link("src/LOOP", "."); }, "LOOP", "link to a directory above it, a loop"},
+      {"link to itself", [](const temp_tree& d) { d.link("src/LOOP", "."); }, "LOOP",
+       "link to a directory above it, a loop"},
       {"link to the directory above by its path", [](const temp_tree& d) { d.link("src/LOOP", "../src"); }, "LOOP",
        "link to a directory above it, a loop"},
       {"unreadable file",
@@ -426,16 +429,17 @@ TEST(posix_stage_limits, a_stage_keeps_the_limit_on_open_files) {
   }
   for (int d = 0; d < 120; ++d)
     for (int f = 0; f < 5; ++f) dir.file("src/D" + std::to_string(d) + "/F" + std::to_string(f), block);
-  for (const char* limit : {"--nofile=20:20", "--nofile=64:64"})  // few workers, and four
-  for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-c"}}) {
-    const std::string stage = dir.path(std::string(options.empty() ? "linked" : "copied") + (limit + 8));
-    std::vector<std::string> arguments = {limit, TORVEX_STAGE_BINARY};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.insert(arguments.end(), {dir.path("src"), stage});
-    process_result staged = run_process("/usr/bin/prlimit", arguments);
-    EXPECT_EQ(staged.status, 0) << limit << staged.out << staged.err;
-    EXPECT_NE(staged.out.find(": 607 files ("), std::string::npos) << staged.out;
-    EXPECT_EQ(run_process(TORVEX_CHECK_BINARY, {stage}).status, 0);
+  for (const char* limit : {"--nofile=20:20", "--nofile=64:64"}) {  // few workers, and four
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-c"}}) {
+      const std::string stage = dir.path(std::string(options.empty() ? "linked" : "copied") + (limit + 8));
+      std::vector<std::string> arguments = {limit, TORVEX_STAGE_BINARY};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      arguments.insert(arguments.end(), {dir.path("src"), stage});
+      process_result staged = run_process("/usr/bin/prlimit", arguments);
+      EXPECT_EQ(staged.status, 0) << limit << staged.out << staged.err;
+      EXPECT_NE(staged.out.find(": 607 files ("), std::string::npos) << staged.out;
+      EXPECT_EQ(run_process(TORVEX_CHECK_BINARY, {stage}).status, 0);
+    }
   }
 }
 
@@ -628,22 +632,36 @@ TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_o
     std::string made;
   };
   const stop_case cases[] = {
-      {"disk full linking", [] { links_left = 1, posix_calls.linkat = enospc_after_links; }, {},
+      {"disk full linking",
+       [] { links_left = 1, posix_calls.linkat = enospc_after_links; },
+       {},
        "Can't put " + src + "/B.TXT in the stage as " + stage + "/B.TXT: No space left on device\n",
        "1 file (1 linked), 1 directory"},
-      {"disk full copying", [] { calls_left = 2, posix_calls.copy_file_range = copy_two_then_enospc; }, {"-c"},
+      {"disk full copying",
+       [] { calls_left = 2, posix_calls.copy_file_range = copy_two_then_enospc; },
+       {"-c"},
        "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
        "2 files (0 linked), 1 directory"},
-      {"disk full writing", [] { posix_calls.write = ten_bytes_of_long_writes,
-                                 posix_calls.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
-                                   return errno = ENOSYS, -1;
-                                 }; },
-       {"-c"}, "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
+      {"disk full writing",
+       [] {
+         posix_calls.write = ten_bytes_of_long_writes,
+         posix_calls.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+           return errno = ENOSYS, -1;
+         };
+       },
+       {"-c"},
+       "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
        "2 files (0 linked), 1 directory"},
-      {"SIGINT linking", [] { calls_left = 1, signal_to_raise = SIGINT, posix_calls.linkat = link_then_signal; }, {},
-       "Stopped by SIGINT\n", "2 files (2 linked), 1 directory"},
-      {"SIGTERM copying", [] { calls_left = 3, signal_to_raise = SIGTERM, posix_calls.copy_file_range = copy_two_then_signal; },
-       {"-c"}, "Stopped by SIGTERM\n", "2 files (0 linked), 1 directory"},
+      {"SIGINT linking",
+       [] { calls_left = 1, signal_to_raise = SIGINT, posix_calls.linkat = link_then_signal; },
+       {},
+       "Stopped by SIGINT\n",
+       "2 files (2 linked), 1 directory"},
+      {"SIGTERM copying",
+       [] { calls_left = 3, signal_to_raise = SIGTERM, posix_calls.copy_file_range = copy_two_then_signal; },
+       {"-c"},
+       "Stopped by SIGTERM\n",
+       "2 files (0 linked), 1 directory"},
   };
   const std::map<std::string, std::string> sources = {
       {"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}, {"ALONGF_1.TXT", "a long file.txt"}, {"LONGNAME.TXT", "long name.txt"}};
@@ -664,7 +682,8 @@ TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_o
       if (name == unfinished_stage_mark || name == "TRANS.TBL") continue;  // the stage's own
       ++files;
       ASSERT_EQ(sources.count(name), 1u) << c.what << ": " << name;
-      EXPECT_EQ(contents_of(entry.path().string()), contents_of(src + "/" + sources.at(name))) << c.what << ": " << name;
+      EXPECT_EQ(contents_of(entry.path().string()), contents_of(src + "/" + sources.at(name)))
+          << c.what << ": " << name;
     }
     EXPECT_EQ(c.made.rfind(std::to_string(files) + (files == 1 ? " file " : " files "), 0), 0u) << c.what;
 

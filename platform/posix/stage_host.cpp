@@ -31,8 +31,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -93,8 +93,10 @@ struct stage_host_state {
   std::size_t failed_order = 0;
   std::size_t most_held = 0;  // stage directories open at once
   std::unique_ptr<worker_pool> workers;  // last: joined before the rest goes
-  bool catching = false;  // SIGINT and SIGTERM, with what they did before
-  struct sigaction before_int {}, before_term {};
+  // Whether SIGINT and SIGTERM are caught, and what they did before.
+  bool catching = false;
+  struct sigaction before_int {};
+  struct sigaction before_term {};
 };
 stage_host_state host;
 
@@ -175,8 +177,8 @@ bool copy_stretch_of(int in, int out, off_t at, off_t count) {
   bool in_kernel = true;
   while (in_kernel && in_at < end) {
     if (asked_to_stop()) return errno = EINTR, false;
-    ssize_t moved = posix_calls.copy_file_range(in, &in_at, out, &out_at,
-                                                std::min<std::size_t>(copy_stretch, static_cast<std::size_t>(end - in_at)), 0);
+    ssize_t moved = posix_calls.copy_file_range(
+        in, &in_at, out, &out_at, std::min<std::size_t>(copy_stretch, static_cast<std::size_t>(end - in_at)), 0);
     if (moved > 0) continue;
     if (moved == 0) return true;  // the file was cut meanwhile
     if (errno == EINTR) continue;
@@ -188,7 +190,8 @@ bool copy_stretch_of(int in, int out, off_t at, off_t count) {
   std::vector<char> buffer(copy_block);
   while (in_at < end) {
     if (asked_to_stop()) return errno = EINTR, false;
-    ssize_t got = posix_calls.read(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(end - in_at)));
+    ssize_t got = posix_calls.read(in, buffer.data(),
+                                   std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(end - in_at)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -474,7 +477,8 @@ stage_directory make_stage_directory(stage_directory parent, const char* name) {
     // path the run is in stay.
     host.finished.wait(lock, [] {
       return host.batches.size() < host.most_held ||
-             std::none_of(host.batches.begin(), host.batches.end(), [](const auto& held) { return held.second->running; });
+             std::none_of(host.batches.begin(), host.batches.end(),
+                          [](const auto& held) { return held.second->running; });
     });
     auto batch = batch_of(parent);
     if (batch) place = batch->place + "/" + name;
