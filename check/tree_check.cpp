@@ -103,6 +103,16 @@ bool take_source_argument(const std::string& directory) {
 
 }  // namespace
 
+bool is_unfinished_stage(const std::string& directory) {
+  std::string mark = directory;
+  if (mark.empty() || mark.back() != path_separator) mark += path_separator;
+  mark += unfinished_stage_mark;
+  dos_handle handle = open_read(mark.c_str());
+  if (handle < 0) return false;
+  close_handle(handle);
+  return true;
+}
+
 bool names_a_tree(const std::string& operand) {
   if (!operand.empty() && operand.back() == path_separator) return true;
   std::string own_entry = operand + path_separator + ".";
@@ -144,6 +154,11 @@ int check_tree(const std::string& directory, uint16_t punctuation, uint32_t ceil
   listed_refusals = nullptr;
   end_run();
   if (status == unreadable) return status;
+  if (is_unfinished_stage(directory)) {
+    refusals.lines.insert(refusals.lines.begin(),
+                          directory_in_path() + ": unfinished stage: torvex-stage stopped before it was done");
+    status = would_not_make;
+  }
   for (const std::string& line : refusals.lines) print_line(line);
   for (const std::string& line : dos_lines) print_line(line);
   print_left_out(kinds);

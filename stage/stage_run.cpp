@@ -8,12 +8,17 @@
 
 #include "check/findings.h"
 #include "check/left_out_notes.h"
+#include "base/console.h"
 #include "base/dos_name.h"
+#include "base/fatal.h"
+#include "base/format_count.h"
+#include "check/tree_check.h"
+#include "image/stream.h"
+#include "image/volume.h"
 #include "platform/listing/host_listing.h"
 #include "platform/stage_host.h"
 #include "run/command_line.h"
-#include "base/console.h"
-#include "base/fatal.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "stage/dos_names.h"
 #include "tree/scan.h"
@@ -33,8 +38,9 @@ constexpr char usage[] =
     "  -c          copy every file, never link\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
-    "Exit status: 0 everything staged, 1 something listed was left out, 2 the\n"
-    "staging could not be done, or the command line is wrong.\n";
+    "Exit status: 0 everything staged, 1 something listed was left out or torvex\n"
+    "would refuse the stage as a whole, 2 the staging could not be done, or the\n"
+    "command line is wrong.\n";
 
 enum : int { staged = 0, left_out_listed = 1, not_done = 2 };
 
@@ -55,6 +61,9 @@ struct stage_state {
   std::vector<left_out_kind> kinds;
   std::vector<std::string> stage_in_source;  // where the stage met itself
   std::size_t files = 0, linked = 0, directories = 0, renamed = 0, tables = 0;
+  std::vector<std::pair<std::string, std::size_t>> refused;  // copies where a link was refused, by reason
+  std::vector<directory_identity> path;  // the source directories from the source down to the one staged
+  uint64_t sectors = 0;  // the staged files' sectors and the TRANS.TBL files'
 };
 stage_state state;
 
@@ -200,11 +209,18 @@ stage_outcome counted_puts() {
   stage_outcome outcome = finish_stage();
   state.files = outcome.linked + outcome.copied;
   state.linked = outcome.linked;
+  state.refused = outcome.refused;
   return outcome;
+}
+
+// A signal that asked the run to stop ends it.
+void stop_if_asked() {
+  if (const char* signal = stage_stop_signal()) stop(std::string("Stopped by ") + signal);
 }
 
 void settle_puts() {
   stage_outcome outcome = counted_puts();
+  stop_if_asked();
   if (outcome.failed_place.empty()) return;
   if (!outcome.failed_source.empty())
     stop("Can't put " + outcome.failed_source + " in the stage as " + outcome.failed_place + ": " + outcome.reason);
@@ -216,11 +232,17 @@ void close_directory(stage_directory directory, const std::string& source) {
   if (!close_stage_directory(directory, source)) settle_puts();
 }
 
-// False when the directory could not be read, and was left out.
+// False when the directory could not be read, or is one of those above it
+// reached again through a link, and was left out.
 bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_directory into,
                         const std::string& staged_path, uint16_t level) {
   host_listing child;
   const std::string path = list.directory + plan.entry->name;
+  directory_identity identity = identity_of_directory(path + path_separator);
+  if (identity.known && std::find(state.path.begin(), state.path.end(), identity) != state.path.end()) {
+    list_problem(path, "link to a directory above it, a loop");
+    return false;
+  }
   if (host_listing_file_services().list_directory(path + path_separator, child) != dos_ok) {
     list_problem(path, "directory may not be read");
     return false;
@@ -229,7 +251,9 @@ bool stage_subdirectory(const host_listing& list, const entry_plan& plan, stage_
   stage_directory made = make_stage_directory(into, plan.name.c_str());
   if (made < 0) stop("Can't make " + place + ": " + stage_failure());
   ++state.directories;
+  state.path.push_back(identity);
   stage_directory_contents(child, made, place, static_cast<uint16_t>(level + 1));
+  state.path.pop_back();
   close_directory(made, child.directory);
   return true;
 }
@@ -249,6 +273,7 @@ void write_trans_tbl(const std::vector<const entry_plan*>& staged, const host_li
   if (!write_stage_file(into, trans_tbl_name, table, list.directory))
     stop("Can't write " + stage_place(staged_path, trans_tbl_name) + ": " + stage_failure());
   ++state.tables;
+  state.sectors += (table.size() + sector_size - 1) / sector_size;
 }
 
 // Files first, then the subdirectories, each to the bottom, in name order:
@@ -256,12 +281,15 @@ void write_trans_tbl(const std::vector<const entry_plan*>& staged, const host_li
 // ahead follows.
 void stage_directory_contents(const host_listing& list, stage_directory into, const std::string& staged_path,
                               uint16_t level) {
+  stop_if_asked();
   std::vector<entry_plan> plans = plan_directory(list, level);
   std::vector<const entry_plan*> staged;  // the entries of the image, TRANS.TBL's to name
   for (const entry_plan& plan : plans) {
     if (plan.name.empty() || plan.directory) continue;
     put_stage_file((list.directory + plan.entry->name).c_str(), into, plan.name.c_str(), state.copy);
-    if (!plan.stamp) staged.push_back(&plan);
+    if (plan.stamp) continue;
+    staged.push_back(&plan);
+    state.sectors += (plan.entry->size + sector_size - 1) / sector_size;
   }
   for (const entry_plan& plan : plans)
     if (!plan.name.empty() && plan.directory && stage_subdirectory(list, plan, into, staged_path, level))
@@ -271,9 +299,26 @@ void stage_directory_contents(const host_listing& list, stage_directory into, co
   write_trans_tbl(staged, list, into, staged_path);
 }
 
+// The copies made where a link was refused, with the host's reasons:
+// ", 3 copied as links were refused: Operation not permitted".
+std::string refused_links() {
+  if (state.refused.empty()) return "";
+  std::vector<std::pair<std::string, std::size_t>> refused = state.refused;
+  std::sort(refused.begin(), refused.end());  // the workers meet them in any order
+  std::size_t copies = 0;
+  std::string reasons;
+  for (const auto& [why, count] : refused) {
+    copies += count;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += state.refused.size() == 1 ? why : std::to_string(count) + " " + why;
+  }
+  return ", " + std::to_string(copies) +
+         (copies == 1 ? " copied as its link was refused: " : " copied as links were refused: ") + reasons;
+}
+
 std::string made_so_far() {
-  return plural(state.files, "file", "files") + " (" + std::to_string(state.linked) + " linked), " +
-         plural(state.directories, "directory", "directories");
+  return plural(state.files, "file", "files") + " (" + std::to_string(state.linked) + " linked" + refused_links() +
+         "), " + plural(state.directories, "directory", "directories");
 }
 
 void print_findings() {
@@ -295,16 +340,46 @@ host_listing read_source(const std::string& source) {
   return list;
 }
 
+// What torvex would refuse of the staged tree as a whole, which no renaming
+// mends, in its own words: more directories than the path tables number,
+// or a volume whose files and directories alone take every sector (the
+// system area, the volume descriptors and the path tables beside them).
+std::vector<std::string> whole_tree_refusals() {
+  std::vector<std::string> refusals;
+  if (state.directories > max_directories)
+    refusals.push_back("Too many directories: the path tables can number at most " + std::to_string(max_directories));
+  constexpr uint64_t least_beside = 16 + 2 + 2;
+  if (state.sectors + state.directories + least_beside > most_volume_sectors)
+    refusals.push_back(std::string("Volume too large: image file IMAGE would take more than ") +
+                       format_count(most_volume_sectors, 0) + " sectors");
+  return refusals;
+}
+
+constexpr char unfinished_text[] = "torvex-stage has not finished this stage: remove it and stage again\n";
+
 int stage_tree(const request& r) {
   host_listing list = read_source(r.source);
   const std::string source = directory_in_path();
   stage_start start = stage_start::failed;
   stage_directory root = open_stage(r.stage_path.c_str(), start);
+  if (start == stage_start::not_empty && is_unfinished_stage(r.stage_path))
+    stop("Stage directory " + r.stage_path + " is a stage left unfinished: remove it and stage again");
   if (start == stage_start::not_empty) stop("Stage directory " + r.stage_path + " is not empty");
   if (root < 0) stop("Can't make stage directory " + r.stage_path + ": " + stage_failure());
   ++state.directories;
+  state.path.push_back(identity_of_directory(list.directory));
+  const std::string mark = stage_place(r.stage_path, unfinished_stage_mark);
   try {
+    // The mark first and gone last: whatever stops the run, the stage says
+    // that it is unfinished.
+    if (!write_stage_file(root, unfinished_stage_mark, unfinished_text, ""))
+      stop("Can't write " + mark + ": " + stage_failure());
     stage_directory_contents(list, root, r.stage_path, 1);
+    stop_if_asked();
+    if (!remove_stage_file(root, unfinished_stage_mark)) {
+      settle_puts();
+      stop("Can't remove " + mark + ": " + stage_failure());
+    }
     close_directory(root, list.directory);
     settle_puts();
   } catch (const stage_stopped&) {
@@ -317,8 +392,11 @@ int stage_tree(const request& r) {
   std::string line = source + ": staged in " + r.stage_path + ": " + made_so_far() + ", " +
                      plural(state.renamed, "entry renamed", "entries renamed") + ", TRANS.TBL in " +
                      plural(state.tables, "directory", "directories");
-  if (state.problems.empty()) return ending(line, staged);
-  return ending(line + "; " + plural(state.problems.size(), "entry", "entries") + " left out", left_out_listed);
+  const std::vector<std::string> refusals = whole_tree_refusals();
+  for (const std::string& refusal : refusals) print_line(r.stage_path + ": " + refusal);
+  if (!state.problems.empty()) line += "; " + plural(state.problems.size(), "entry", "entries") + " left out";
+  if (!refusals.empty()) line += "; torvex would not make the image";
+  return ending(line, state.problems.empty() && refusals.empty() ? staged : left_out_listed);
 }
 
 }  // namespace

@@ -340,4 +340,41 @@ TEST_F(cli, DeviceThatRefusesWritesGivesTheWriteError) {
   EXPECT_EQ(result.err, "File write error\n");
 }
 
+// Both streams into one pipe, as `2>&1 | cat` gives them: what standard
+// output holds of the run (the trace, the report) comes out before the
+// message that ends it.
+TEST_F(cli, AMessageThatEndsTheRunFollowsWhatStandardOutputHolds) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  process_result result =
+      run_process("/bin/sh", {"-c", std::string("exec '") + TORVEX_BINARY + "' -v src LABEL /dev/full 2>&1"}, scratch);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            std::string("1: file src/A.TXT\n2: directory src/SUB/\n") + small_report + "File write error\n");
+}
+
+// The error stream closed when the run begins: the image must not take
+// its number, or the message of a read error would be written into the
+// image; on one processor, with no workers to open files first, the image
+// is the first file the run opens. A file of the kernel's that says it
+// holds 4096 bytes and gives fewer is the read error.
+TEST_F(cli, ErrorStreamClosedKeepsTheMessageOutOfTheImage) {
+  const char* short_file = nullptr;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling"})
+    if (fs::exists(candidate)) short_file = candidate;
+  if (short_file == nullptr) GTEST_SKIP() << "no file of the kernel's to read short";
+  dir.link("src/SHORT.TXT", short_file);
+  const bool have_taskset = run_process("/bin/sh", {"-c", "command -v taskset >/dev/null"}).status == 0;
+  for (const std::string& prefix : {std::string("exec"), "exec taskset -c " + std::to_string(first_processor())}) {
+    SCOPED_TRACE(prefix);
+    if (prefix != "exec" && !have_taskset) continue;
+    fs::remove(dir.path("IMG.ISO"));
+    process_result result =
+        run_process("/bin/sh", {"-c", prefix + " '" + TORVEX_BINARY + "' -q src LABEL IMG.ISO 2>&-"}, scratch);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_TRUE(fs::exists(dir.path("IMG.ISO")));
+    EXPECT_EQ(read_file_bytes(dir.path("IMG.ISO")).find("Read error"), std::string::npos)
+        << "the message is in the image";
+  }
+}
+
 }  // namespace

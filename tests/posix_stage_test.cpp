@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 
 #include "base/console.h"
 #include "base/dos_name.h"
+#include "check/tree_check.h"
 #include "platform/posix/calls.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"
@@ -205,6 +208,10 @@ TEST_F(posix_stage_tree, a_tree_torvex_refuses_is_staged_as_one_it_takes_and_tra
 }
 
 TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and_date) {
+  // The date of change, not of the last reading.
+  struct timespec read_at_another_time[2] = {{1234567890, 0}, {981173106, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("src/My Documents/a long file name.txt").c_str(), read_at_another_time, 0),
+            0);
   process_result staged = run_stage({"-c", src, stage});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   EXPECT_NE(staged.out.find(": 10 files (0 linked), "), std::string::npos) << staged.out;
@@ -214,6 +221,31 @@ TEST_F(posix_stage_tree, with_c_every_file_is_a_copy_with_the_source_s_bytes_and
   EXPECT_EQ(contents_of(copied), contents_of(original));
   EXPECT_EQ(stat_of(copied).st_mtime, 981173106);
   expect_stage_makes_a_clean_image(dir, stage, false);
+}
+
+// A copy keeps the source's holes, as cp -a does: only the data takes
+// room on the disk, and it reads back the same.
+TEST(posix_stage_copies, with_c_a_sparse_file_stays_sparse) {
+  temp_tree dir;
+  constexpr off_t size = off_t{64} << 20;
+  dir.make_dir("src");
+  for (const char* name : {"src/HOLE_END.BIN", "src/DATA_END.BIN"}) dir.sparse(name, size);
+  for (const auto& [name, at] :
+       {std::pair{"src/HOLE_END.BIN", off_t{16} << 20}, std::pair{"src/DATA_END.BIN", size - 5}}) {
+    int fd = ::open(dir.path(name).c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "data!", 5, at), 5);
+    ::close(fd);
+  }
+  process_result staged = run_stage({"-c", dir.path("src"), dir.path("stage")});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  for (const char* name : {"HOLE_END.BIN", "DATA_END.BIN"}) {
+    const std::string source = dir.path(std::string("src/") + name), copy = dir.path(std::string("stage/") + name);
+    EXPECT_EQ(stat_of(copy).st_size, size) << name;
+    EXPECT_EQ(contents_of(copy), contents_of(source)) << name;
+    if (stat_of(source).st_blocks * 512 < size / 2) {  // the file system keeps holes
+      EXPECT_LE(stat_of(copy).st_blocks, stat_of(source).st_blocks + 16) << name;
+    }
+  }
 }
 
 TEST_F(posix_stage_tree, with_m_the_punctuation_torvex_m_takes_is_kept_and_the_image_checks_clean_with_m) {
@@ -301,6 +333,10 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
        "name holds a carriage return, which TRANS.TBL cannot record"},
       {"nested too deep", [](const temp_tree& d) { d.file("src/a/b/c/d/e/f/g/too deep/h/X.TXT", "x"); },
        "a/b/c/d/e/f/g/too deep", "directory nested too deep, with everything in it"},
+      {"link to itself", [](const temp_tree& d) { d.link("src/LOOP", "."); }, "LOOP",
+       "link to a directory above it, a loop"},
+      {"link to the directory above by its path", [](const temp_tree& d) { d.link("src/LOOP", "../src"); }, "LOOP",
+       "link to a directory above it, a loop"},
       {"unreadable file",
        [](const temp_tree& d) {
          d.file("src/secret file", "s");
@@ -343,6 +379,27 @@ TEST(posix_stage_left_out, what_cannot_be_staged_is_listed_with_its_reason_and_t
     for (const char* locked : {"src/secret file", "src/shut dir"})
       if (fs::exists(dir.path(locked))) fs::permissions(dir.path(locked), fs::perms::owner_all, fs::perm_options::add);
   }
+}
+
+// A tree that no renaming makes one torvex takes gets torvex's own message,
+// as torvex-check gives it for the stage, and status 1: here a volume of
+// more than 2^32 sectors, 2049 links of one sparse file of 4 GiB - 1.
+TEST(posix_stage_statuses, a_stage_torvex_would_refuse_as_a_whole_is_told_with_torvex_s_message) {
+  temp_tree dir;
+  dir.make_dir("src");
+  dir.sparse("src/BIG0", (off_t{1} << 32) - 1);
+  for (int i = 1; i <= 2048; ++i)
+    ASSERT_EQ(::link(dir.path("src/BIG0").c_str(), dir.path("src/BIG" + std::to_string(i)).c_str()), 0);
+  const std::string stage = dir.path("stage");
+  process_result staged = run_stage({dir.path("src"), stage});
+  EXPECT_EQ(staged.status, 1) << staged.out << staged.err;
+  const std::string refusal = stage + ": Volume too large: image file IMAGE would take more than 4,294,967,295 sectors";
+  EXPECT_EQ(problem_lines(staged.out), std::vector<std::string>{refusal}) << staged.out;
+  EXPECT_NE(lines_of(staged.out).back().find(": 2049 files (2049 linked), 1 directory, "), std::string::npos);
+  EXPECT_NE(lines_of(staged.out).back().find("; torvex would not make the image"), std::string::npos);
+  process_result checked = run_process(TORVEX_CHECK_BINARY, {stage});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(problem_lines(checked.out), std::vector<std::string>{refusal}) << checked.out;
 }
 
 // What torvex leaves out by its own rules the stage leaves out too, noted
@@ -410,6 +467,34 @@ TEST(posix_stage_statuses, what_stops_the_staging_ends_with_status_2_and_its_rea
   }
 }
 
+// The limit on open files is kept, with the workers on, whether the run
+// links or gets ahead of the workers copying: a tree as deep as torvex
+// takes, and many directories of files beside it.
+TEST(posix_stage_limits, a_stage_keeps_the_limit_on_open_files) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  temp_tree dir;
+  const std::string block(50 * 1024, 'x');
+  std::string deep = "src";
+  for (int level = 2; level <= 8; ++level) {
+    deep += "/level " + std::to_string(level);
+    dir.file(deep + "/FILE.TXT", block);
+  }
+  for (int d = 0; d < 120; ++d)
+    for (int f = 0; f < 5; ++f) dir.file("src/D" + std::to_string(d) + "/F" + std::to_string(f), block);
+  for (const char* limit : {"--nofile=20:20", "--nofile=64:64"}) {  // few workers, and four
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-c"}}) {
+      const std::string stage = dir.path(std::string(options.empty() ? "linked" : "copied") + (limit + 8));
+      std::vector<std::string> arguments = {limit, TORVEX_STAGE_BINARY};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      arguments.insert(arguments.end(), {dir.path("src"), stage});
+      process_result staged = run_process("/usr/bin/prlimit", arguments);
+      EXPECT_EQ(staged.status, 0) << limit << staged.out << staged.err;
+      EXPECT_NE(staged.out.find(": 607 files ("), std::string::npos) << staged.out;
+      EXPECT_EQ(run_process(TORVEX_CHECK_BINARY, {stage}).status, 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- write failures, in this process
 
 const posix_call_table host = host_posix_calls();
@@ -418,7 +503,6 @@ int enospc_after_links(int from_directory, const char* from, int to_directory, c
   if (links_left-- <= 0) return errno = ENOSPC, -1;
   return host.linkat(from_directory, from, to_directory, to, flags);
 }
-int exdev_for_links(int, const char*, int, const char*, int) { return errno = EXDEV, -1; }
 int eio_linking_b(int from_directory, const char* from, int to_directory, const char* to, int flags) {
   if (std::strcmp(to, "B.TXT") == 0) return errno = EIO, -1;
   return host.linkat(from_directory, from, to_directory, to, flags);
@@ -501,14 +585,189 @@ TEST(posix_stage_faults_below, a_failure_in_a_subdirectory_is_told_when_the_run_
   EXPECT_EQ(r.err, "Can't date " + stage + "/SUB/DEEPER: Operation not permitted\n");
 }
 
-// Across file systems a hard link cannot be made: the file is copied.
-TEST_F(posix_stage_faults, where_no_hard_link_can_be_made_the_file_is_copied) {
-  posix_calls.linkat = exdev_for_links;
+// Where the kernel refuses a hard link (across file systems, or
+// fs.protected_hardlinks for a file the user does not own) the file is
+// copied, and the last line counts those copies with the kernel's reasons.
+int refused_link = 0;
+int refuse_links(int, const char*, int, const char*, int) { return errno = refused_link, -1; }
+int refuse_by_name(int, const char*, int, const char* to, int) {
+  return errno = std::strcmp(to, "A.TXT") == 0 ? EXDEV : EPERM, -1;
+}
+
+TEST_F(posix_stage_faults, where_no_hard_link_can_be_made_the_file_is_copied_and_the_refusals_are_counted) {
+  struct refusal_case {
+    int (*linkat)(int, const char*, int, const char*, int);
+    int error;
+    std::string said;
+  };
+  const refusal_case cases[] = {
+      {refuse_links, EXDEV, "3 copied as links were refused: Invalid cross-device link"},
+      {refuse_links, EPERM, "3 copied as links were refused: Operation not permitted"},
+      {refuse_links, EMLINK, "3 copied as links were refused: Too many links"},
+      {refuse_by_name, 0, "3 copied as links were refused: 1 Invalid cross-device link, 2 Operation not permitted"},
+  };
+  for (const refusal_case& c : cases) {
+    fs::remove_all(stage);
+    refused_link = c.error;
+    posix_calls.linkat = c.linkat;
+    run_result r = stage_here({src, stage});
+    posix_calls = host;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(": 3 files (0 linked, " + c.said + "), 1 directory, "), std::string::npos) << r.out;
+    EXPECT_EQ(contents_of(stage + "/LONGNAME.TXT"), "l");
+    EXPECT_NE(stat_of(stage + "/A.TXT").st_ino, stat_of(src + "/A.TXT").st_ino);
+  }
+}
+
+// The kernel's own refusal: as nobody, a file owned by root may not be
+// linked where fs.protected_hardlinks is set.
+TEST(posix_stage_refused_links, a_user_who_may_not_link_the_source_s_files_gets_copies_and_is_told_why) {
+  if (::geteuid() != 0 || contents_of("/proc/sys/fs/protected_hardlinks") != "1\n")
+    GTEST_SKIP() << "needs root and fs.protected_hardlinks";
+  temp_tree dir;
+  dir.file("src/A.TXT", "a");
+  dir.file("src/B.TXT", "b");
+  fs::permissions(dir.root(), fs::perms::all);
+  fs::permissions(dir.path("src"), fs::perms::all);
+  process_result staged;
+  if (!run_as_a_plain_user(TORVEX_STAGE_BINARY, {dir.path("src"), dir.path("stage")}, staged))
+    GTEST_SKIP() << "cannot run as nobody here";
+  EXPECT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_NE(staged.out.find(": 2 files (0 linked, 2 copied as links were refused: Operation not permitted), "),
+            std::string::npos)
+      << staged.out;
+  EXPECT_EQ(contents_of(dir.path("stage/B.TXT")), "b");
+}
+
+// ---------------------------------------------------------------- a stage that did not finish
+
+// What stops a run partway: the stage keeps its mark of an unfinished
+// stage, torvex-check fails on it and says so, torvex-stage will not take
+// it again, and every file the last line counts is there and whole, with
+// none cut short beside them.
+std::atomic<int> calls_left{0};
+ssize_t write_then_enospc(int fd, const void* bytes, size_t count) {
+  if (calls_left-- <= 0) return errno = ENOSPC, -1;
+  return host.write(fd, bytes, count);
+}
+// Writes of 100 bytes (those of "a long file.txt", read whole) get ten bytes in, then the
+// disk is full.
+ssize_t ten_bytes_of_long_writes(int fd, const void* bytes, size_t count) {
+  if (count == 100) return host.write(fd, bytes, 10);
+  if (count == 90) return errno = ENOSPC, -1;  // the rest of it
+  return host.write(fd, bytes, count);
+}
+// Moves two bytes of a copy, then the disk is full.
+ssize_t copy_two_then_enospc(int in, off_t* in_at, int out, off_t* out_at, size_t, unsigned flags) {
+  if (calls_left-- <= 0) return errno = ENOSPC, -1;
+  return host.copy_file_range(in, in_at, out, out_at, 2, flags);
+}
+// Moves two bytes of a copy, then the user presses Ctrl+C or the system
+// asks the process to end.
+int signal_to_raise = 0;
+ssize_t copy_two_then_signal(int in, off_t* in_at, int out, off_t* out_at, size_t, unsigned flags) {
+  if (calls_left-- <= 0) ::raise(signal_to_raise);
+  return host.copy_file_range(in, in_at, out, out_at, 2, flags);
+}
+int link_then_signal(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  if (calls_left-- <= 0) ::raise(signal_to_raise);
+  return host.linkat(from_directory, from, to_directory, to, flags);
+}
+
+TEST_F(posix_stage_faults, a_stage_that_stopped_is_marked_unfinished_and_holds_only_whole_files) {
+  dir.file("src/a long file.txt", std::string(100, 'x'));  // named ALONGF_1.TXT in the stage
+  struct stop_case {
+    const char* what;
+    std::function<void()> fail;
+    std::vector<std::string> options;
+    std::string err;
+    std::string made;
+  };
+  const stop_case cases[] = {
+      {"disk full linking",
+       [] { links_left = 1, posix_calls.linkat = enospc_after_links; },
+       {},
+       "Can't put " + src + "/B.TXT in the stage as " + stage + "/B.TXT: No space left on device\n",
+       "1 file (1 linked), 1 directory"},
+      {"disk full copying",
+       [] { calls_left = 2, posix_calls.copy_file_range = copy_two_then_enospc; },
+       {"-c"},
+       "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
+       "2 files (0 linked), 1 directory"},
+      {"disk full writing",
+       [] {
+         posix_calls.write = ten_bytes_of_long_writes,
+         posix_calls.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+           return errno = ENOSYS, -1;
+         };
+       },
+       {"-c"},
+       "Can't put " + src + "/a long file.txt in the stage as " + stage + "/ALONGF_1.TXT: No space left on device\n",
+       "2 files (0 linked), 1 directory"},
+      {"SIGINT linking",
+       [] { calls_left = 1, signal_to_raise = SIGINT, posix_calls.linkat = link_then_signal; },
+       {},
+       "Stopped by SIGINT\n",
+       "2 files (2 linked), 1 directory"},
+      {"SIGTERM copying",
+       [] { calls_left = 3, signal_to_raise = SIGTERM, posix_calls.copy_file_range = copy_two_then_signal; },
+       {"-c"},
+       "Stopped by SIGTERM\n",
+       "2 files (0 linked), 1 directory"},
+  };
+  const std::map<std::string, std::string> sources = {
+      {"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}, {"ALONGF_1.TXT", "a long file.txt"}, {"LONGNAME.TXT", "long name.txt"}};
+  for (const stop_case& c : cases) {
+    fs::remove_all(stage);
+    c.fail();
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {src, stage});
+    run_result r = stage_here(arguments);
+    posix_calls = host;
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(lines_of(r.out).back(), src + ": staging stopped: " + stage + " holds what was made so far: " + c.made)
+        << c.what;
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(stage)) {
+      const std::string name = entry.path().filename().string();
+      if (name == unfinished_stage_mark || name == "TRANS.TBL") continue;  // the stage's own
+      ++files;
+      ASSERT_EQ(sources.count(name), 1u) << c.what << ": " << name;
+      EXPECT_EQ(contents_of(entry.path().string()), contents_of(src + "/" + sources.at(name)))
+          << c.what << ": " << name;
+    }
+    EXPECT_EQ(c.made.rfind(std::to_string(files) + (files == 1 ? " file " : " files "), 0), 0u) << c.what;
+
+    process_result checked = run_process(TORVEX_CHECK_BINARY, {stage});
+    EXPECT_EQ(checked.status, 1) << c.what << ": " << checked.out;
+    EXPECT_EQ(problem_lines(checked.out).front(), stage + ": unfinished stage: torvex-stage stopped before it was done")
+        << c.what << ": " << checked.out;
+    process_result again = run_stage({src, stage});
+    EXPECT_EQ(again.status, 2) << c.what;
+    EXPECT_EQ(again.err, "Stage directory " + stage + " is a stage left unfinished: remove it and stage again\n")
+        << c.what;
+  }
+  // The mark itself cannot be written: nothing is left in the stage.
+  fs::remove_all(stage);
+  calls_left = 0;
+  posix_calls.write = write_then_enospc;
   run_result r = stage_here({src, stage});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(": 3 files (0 linked), "), std::string::npos) << r.out;
-  EXPECT_EQ(contents_of(stage + "/LONGNAME.TXT"), "l");
-  EXPECT_NE(stat_of(stage + "/A.TXT").st_ino, stat_of(src + "/A.TXT").st_ino);
+  posix_calls = host;
+  EXPECT_EQ(r.err, "Can't write " + stage + "/" + unfinished_stage_mark + ": No space left on device\n");
+  EXPECT_TRUE(fs::is_empty(stage));
+}
+
+// A stage that finished keeps no mark, and its directory keeps the date of
+// its source directory all the same.
+TEST_F(posix_stage_faults, a_stage_that_finished_is_no_unfinished_stage) {
+  dir.mtime("src", 981173106);
+  run_result r = stage_here({"-c", src, stage});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(stage + "/" + unfinished_stage_mark));
+  EXPECT_EQ(stat_of(stage).st_mtime, 981173106);
+  process_result checked = run_process(TORVEX_CHECK_BINARY, {stage});
+  EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
 // ---------------------------------------------------------------- many random trees

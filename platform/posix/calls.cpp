@@ -37,6 +37,7 @@ posix_call_table host_posix_calls() {
       .closedir = ::closedir,
       .mkdirat = ::mkdirat,
       .linkat = ::linkat,
+      .unlinkat = ::unlinkat,
       .futimens = ::futimens,
       .pipe2 = ::pipe2,
       .copy_file_range = ::copy_file_range,

@@ -32,6 +32,7 @@ struct posix_call_table {
   // What torvex-stage makes in its stage directory.
   int (*mkdirat)(int directory, const char* path, mode_t mode);
   int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+  int (*unlinkat)(int directory, const char* path, int flags);
   int (*futimens)(int fd, const struct timespec times[2]);
   // File data moved inside the kernel, source to image, and the pipe it
   // moves through where the two do not line up.

@@ -21,7 +21,8 @@ constexpr std::size_t run_descriptors = 6;
 // A worker holds a directory, and a file in it that it is opening, at a time.
 constexpr std::size_t worker_descriptors = 2;
 
-// How many of the descriptors the process may open are still free.
+}  // namespace
+
 std::size_t free_descriptors() {
   constexpr std::size_t plenty = 4096;
   struct rlimit limit {};
@@ -32,8 +33,6 @@ std::size_t free_descriptors() {
     if (posix_calls.fcntl(fd, F_GETFD, 0) < 0) ++free;
   return free;
 }
-
-}  // namespace
 
 // One worker fewer than the processors the process may use, so that the run
 // keeps one; what every worker may hold comes out of what the run leaves free.

@@ -47,6 +47,10 @@
 #include "platform/posix/open_plan.h"
 #include "platform/posix/workers.h"
 
+// How many of the descriptors the process may open are still free (4096
+// stands for more).
+std::size_t free_descriptors();
+
 class work_ahead {
  public:
   // Starts as many workers as the processors, the limit on open files and

@@ -4,6 +4,7 @@
 // CREATE_NEW), so nothing already there is written through. Copies keep the
 // attributes and the date of change, as CopyFile does; a hard link shares
 // them with the source. Every path is in UTF-8 and goes to the wide calls.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,12 +105,22 @@ std::string entry_path(stage_directory directory, const char* name) { return hel
 bool put_one(const char* source, const std::string& path, bool copy) {
   const std::wstring from = wide(source);
   const std::wstring to = wide(path);
+  std::string refused;
   if (!copy) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return ++host.outcome.linked, true;
     if (!copy_instead(GetLastError())) return false;
+    failed();
+    refused = host.failure;
   }
   if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return false;
   ++host.outcome.copied;
+  if (refused.empty()) return true;
+  auto& counts = host.outcome.refused;
+  auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == refused; });
+  if (found == counts.end())
+    counts.emplace_back(refused, 1);
+  else
+    ++found->second;
   return true;
 }
 
@@ -153,6 +164,12 @@ bool is_stage(const std::string& source_directory) {
   return host.known && identity_at(source_directory, identity) && identity == host.stage;
 }
 
+directory_identity identity_of_directory(const std::string& path) {
+  file_identity identity;
+  if (!identity_at(path, identity)) return {};
+  return {identity.volume, (static_cast<unsigned long long>(identity.index_high) << 32) | identity.index_low, true};
+}
+
 stage_directory make_stage_directory(stage_directory parent, const char* name) {
   std::string path = entry_path(parent, name);
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return failed(), -1;
@@ -180,8 +197,17 @@ bool write_stage_file(stage_directory directory, const char* name, const std::st
                  put == contents.size();
   if (!written) failed();
   bool closed = CloseHandle(out) != 0 || failed();
-  return written && closed && take_date(path, dated_as);
+  return written && closed && (dated_as.empty() || take_date(path, dated_as));
 }
+
+// Every file is put at once, so only the file is left to remove.
+bool remove_stage_file(stage_directory directory, const char* name) {
+  if (!host.outcome.failed_place.empty()) return false;
+  return DeleteFileA(entry_path(directory, name).c_str()) != 0 || failed();
+}
+
+// A console's Ctrl+C ends the process; the stage's mark stays.
+const char* stage_stop_signal() { return nullptr; }
 
 bool close_stage_directory(stage_directory directory, const std::string& dated_as) {
   held_directory& closed = held(directory);

@@ -8,7 +8,8 @@
 # 2,000 directories fits a 16 MiB machine; processor exceptions and Ctrl-C
 # (through HOSTTEST.EXE, tests/dos/host_test.cpp) end the run with a
 # message naming the fault and its address, or with the file kept as
-# written; without XMS the program refuses to start; and the XMS memory is
+# written, and a heap used up finds the room kept for its message given
+# back; without XMS the program refuses to start; and the XMS memory is
 # all free again after every run. ERRTO.COM (tests/dos/errto.asm) gives
 # each run's error stream a file of its own, which COMMAND.COM cannot.
 #
@@ -245,6 +246,7 @@ queue_host_faults() {
   for fault in OPCODE DIVIDE PROTECTION; do dos_run "${fault:0:8}" "${fault,,}"; done
   rm -f KEPT.DAT
   dos_run BREAK break KEPT.DAT
+  dos_run MEMORY memory
   program=TORVEX.EXE
 }
 queue_host_faults
@@ -300,6 +302,8 @@ check_host_faults() {
   done
   [[ $(status_of BREAK) == 1 ]] || fail "Ctrl-C$where: ERRORLEVEL $(status_of BREAK), not 1"
   [[ $(cat KEPT.DAT 2>/dev/null) == kept ]] || fail "Ctrl-C$where: the file written is not kept"
+  [[ $(status_of MEMORY) == 1 ]] || fail "the heap used up$where: ERRORLEVEL $(status_of MEMORY), not 1"
+  [[ $(from_dos MEMORY.ERR) == room ]] || fail "the heap used up$where: the room kept for its message was not given back"
 }
 check_host_faults ""
 

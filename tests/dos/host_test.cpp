@@ -4,6 +4,9 @@
 //                                that name, which the message must name
 //   break FILE                   Ctrl-C during a DOS call, after "kept" is
 //                                written to FILE, which must keep it
+//   memory                       the heap used up: the new handler must
+//                                find the room kept for the message of a
+//                                full heap given back, and say "room"
 // Each must end with ERRORLEVEL 1 and give the memory back. And
 //   setting FILE                 the way into protected mode that the stub
 //                                took, and how deep the real-mode stack
@@ -11,7 +14,9 @@
 //                                ticks served meanwhile, on standard output
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/dos/real_mode.h"
 
@@ -104,6 +109,29 @@ void report_setting(const char* name) {
               static_cast<unsigned long>(stub->real_stack_size - untouched), static_cast<unsigned>(stub->real_stack_size));
 }
 
+// The heap filled to its last bytes after the first allocation has set the
+// room aside, then one more allocation.
+void use_up_the_heap() {
+  ::operator delete(::operator new(1));
+  std::set_new_handler([] {
+    void* room = std::malloc(8192);
+    __asm__ volatile("" : "+r"(room));  // a real call, whose result is looked at
+    std::fputs(room != nullptr ? "room\n" : "no room\n", stderr);
+    leave_to_dos(1);
+  });
+  void* held = nullptr;
+  for (std::size_t size = 65536; size >= sizeof held; size /= 4)
+    for (;;) {
+      void* block = std::malloc(size);
+      __asm__ volatile("" : "+r"(block));
+      if (block == nullptr) break;
+      *static_cast<void**>(block) = held;
+      held = block;
+    }
+  __asm__ volatile("" ::"r"(held) : "memory");
+  ::operator delete(::operator new(64));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,10 +139,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "divide") == 0) fault_divide();
   if (argc == 2 && std::strcmp(argv[1], "protection") == 0) fault_protection();
   if (argc == 3 && std::strcmp(argv[1], "break") == 0) break_after_writing(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "memory") == 0) use_up_the_heap();
   if (argc == 3 && std::strcmp(argv[1], "setting") == 0) {
     report_setting(argv[2]);
     return 0;
   }
-  std::fputs("HOSTTEST opcode|divide|protection|break FILE|setting FILE\n", stderr);
+  std::fputs("HOSTTEST opcode|divide|protection|break FILE|memory|setting FILE\n", stderr);
   return 2;
 }
