@@ -20,6 +20,8 @@ done
 # Wine's first start makes the prefix while the compiler runs.
 # shellcheck source=wine_scratch.bash
 source scripts/test.d/wine_scratch.bash
+# shellcheck source=same_tree.bash
+source scripts/test.d/same_tree.bash
 
 echo "-- cross build (build-windows)"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -49,17 +51,13 @@ records() {
 cd "$scratch"
 
 echo "-- the same tree through both builds"
-mkdir -p same/DOCS/DEEP/DEEPER same/EMPTY
-printf 'one\n' >same/ONE.TXT
-: >same/ZERO.DAT
-head -c 2048 /dev/urandom >same/SECTOR.BIN
-head -c 70001 /dev/urandom >same/DOCS/BIG.BIN
-printf 'lower case, 8.3 already\n' >same/DOCS/lower.txt
-printf 'x' >same/DOCS/DEEP/DEEPER/X
-printf 'stamp' >"same/DOCS/~Y\$'KOR\$.3K&"
-find same -exec touch -d '2001-02-03 04:05:06' {} +
-touch -d '1999-12-31 23:59:59' same/ONE.TXT
-touch -d '2030-07-14 12:34:56' same/DOCS/DEEP
+# What only Windows takes as DOS does: a lower-case 8.3 name, which the
+# host upper-cases, and the stamp file's name with its punctuation.
+add_windows_entries() {
+  printf 'lower case, 8.3 already\n' >"$1/DOCS/lower.txt"
+  printf 'stamp' >"$1/DOCS/~Y\$'KOR\$.3K&"
+}
+make_same_tree same add_windows_entries
 for options in "" "-m" "-s 1"; do
   # shellcheck disable=SC2086
   "$posix_tool" $options same VOLUME posix.iso >posix.out 2>&1 || fail "POSIX run failed ($options): $(cat posix.out)"
@@ -194,22 +192,23 @@ printf 'one' >placed/ONE.TXT
 printf 'two' >"placed/long name.txt"
 printf 'three' >placed/SUB/THREE.TXT
 cp -a placed "$other_fs/placed"
-# what, the options ('-' for none), the source, how many files are linked
+# what, the options ('-' for none), the source, what the last line says of
+# links: how many files are linked, and the copies made where a link was refused
 while read -r what options source linked; do
   [[ $options != - ]] || options=
   rm -rf win-stage
   # shellcheck disable=SC2086
   wine "$stage_tool" $options "$(winpath "$source")" win-stage >win-stage.raw 2>&1 ||
     fail "staging $what failed: $(tr -d '\r' <win-stage.raw)"
-  tr -d '\r' <win-stage.raw | tail -n 1 | grep -qF ": staged in win-stage: 3 files ($linked linked), " ||
+  tr -d '\r' <win-stage.raw | tail -n 1 | grep -qF ": staged in win-stage: 3 files ($linked), " ||
     fail "staging $what: $(tr -d '\r' <win-stage.raw)"
   for file in ONE.TXT:ONE.TXT "long name.txt:LONGNAME.TXT" SUB/THREE.TXT:SUB/THREE.TXT; do
     cmp -s "placed/${file%%:*}" "win-stage/${file#*:}" || fail "staging $what: ${file#*:} is not the source's ${file%%:*}"
   done
 done <<TABLE
-on-one-file-system  -  placed            3
-with-c              -c placed            0
-across-file-systems -  $other_fs/placed  0
+on-one-file-system  -  placed            3 linked
+with-c              -c placed            0 linked
+across-file-systems -  $other_fs/placed  0 linked, 3 copied as links were refused: Not same device
 TABLE
 
 echo "-- hidden and system entries"

@@ -30,6 +30,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
+# shellcheck source=same_tree.bash
+source scripts/test.d/same_tree.bash
 posix_tool=$repo/build/torvex
 dos_hosts=${TORVEX_DOS_HOSTS:-$repo/../shared/dos-hosts}
 [[ -x $posix_tool ]] || { echo "45-dos: $posix_tool is not built" >&2; exit 1; }
@@ -151,17 +153,13 @@ check_memory_given_back() {
 }
 
 echo "-- the same trees through both builds"
-mkdir -p SAME/DOCS/DEEP/DEEPER SAME/EMPTY
-printf 'one\n' >SAME/ONE.TXT
-: >SAME/ZERO.DAT
-head -c 2048 /dev/urandom >SAME/SECTOR.BIN
-head -c 70001 /dev/urandom >SAME/DOCS/BIG.BIN
-head -c 300000 /dev/urandom >SAME/DOCS/LARGER.BIN
-printf 'x' >SAME/DOCS/DEEP/DEEPER/X
-printf 'stamp' >SAME/DOCS/DEEP/CDROM.DAT
-find SAME -exec touch -d '2001-02-03 04:05:06' {} +
-touch -d '1999-12-31 23:59:59' SAME/ONE.TXT
-touch -d '2030-07-14 12:34:56' SAME/DOCS/DEEP
+# DOS's own: a file of many transfers, and a stamp file under a name that
+# DOS holds (the Windows stage's has punctuation DOSBox refuses).
+add_dos_entries() {
+  head -c 300000 /dev/urandom >"$1/DOCS/LARGER.BIN"
+  printf 'stamp' >"$1/DOCS/DEEP/CDROM.DAT"
+}
+make_same_tree SAME add_dos_entries
 same_options=("" -q -v -p -m)
 queue_same_trees() {
   local i
