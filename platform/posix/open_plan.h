@@ -78,10 +78,10 @@ class open_plan {
   // How much goes to a worker at once, since waking one costs more than
   // opening a file: a batch of files to open or check costs up to
   // batch_cost, a file opened open_cost and one checked 1 (an open takes
-  // four system calls, its close among them, and a check one), so 16 files
+  // four system calls, its close among them, and a check one), so 32 files
   // opened or 128 checked; a batch of files to close holds close_batch_size.
   static constexpr std::size_t batch_cost = 128;
-  static constexpr std::size_t open_cost = 8;
+  static constexpr std::size_t open_cost = 4;
   static constexpr std::size_t close_batch_size = 32;
   static_assert(least_window * open_cost >= batch_cost, "a batch of files opened fits the narrowest window");
   // How far ahead of the run's own turn its files are opened or checked,
