@@ -421,7 +421,8 @@ TEST(open_plan_without_workers, the_run_is_told_which_files_the_scan_found_empty
   open_plan plan(none, run_reader);
   plan.start({{"src/", {"A", "B", "C"}, {0, 7, 0}}, {"src/SUB/", {"D"}, {1}}}, 256);
   ASSERT_TRUE(plan.running());
-  const std::pair<const char*, bool> in_order[] = {{"src/A", true}, {"src/B", false}, {"src/C", true}, {"src/SUB/D", false}};
+  const std::pair<const char*, bool> in_order[] = {
+      {"src/A", true}, {"src/B", false}, {"src/C", true}, {"src/SUB/D", false}};
   for (const auto& [path, empty] : in_order) {
     open_plan::taken_file taken = plan.take(path);
     EXPECT_EQ(taken.listed_empty, empty) << path;

@@ -42,8 +42,9 @@ source_file open_source(int directory, const char* name) {
 // not asked, since none of it is read.
 source_file check_empty_source(int directory, const char* name, const reader& reader) {
   struct stat st {};
-  if (posix_calls.fstatat(directory, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || !reader.may_read(directory, name, st))
-    return {};
+  bool readable_file =
+      posix_calls.fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode) && reader.may_read(directory, name, st);
+  if (!readable_file) return {};
   return {-1, false, true};
 }
 
@@ -136,7 +137,8 @@ void open_plan::open_ahead(plan& p, const batch& files, const reader& reader) {
       directory_fd = open_directory(p.order[at->directory]);
     }
     const char* name = p.order[at->directory].files[at->file].c_str();
-    if (directory_fd >= 0) s.value = p.listed_empty(*at) ? check_empty_source(directory_fd, name, reader) : open_source(directory_fd, name);
+    if (directory_fd >= 0)
+      s.value = p.listed_empty(*at) ? check_empty_source(directory_fd, name, reader) : open_source(directory_fd, name);
     // Given up meanwhile: the file is this worker's to close.
     if (!s.finish() && s.value.fd >= 0) posix_calls.close(s.value.fd);
   }
