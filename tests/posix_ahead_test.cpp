@@ -160,6 +160,7 @@ class with_workers : public ::testing::Test {
     posix_calls = host_posix_calls();
   }
   worker_pool workers;
+  const reader run_reader{{}, ::geteuid()};
 };
 
 using ahead_workers = with_workers;
@@ -217,19 +218,19 @@ class open_ahead_test : public with_workers {
 TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_is_left_to_the_run) {
   const int before = open_descriptors();
   {
-    open_plan plan(workers);
+    open_plan plan(workers, run_reader);
     plan.start(make_tree(), 64);
     ASSERT_EQ(descriptors_settled_at(before + 5), before + 5) << "all five opened ahead";
-    EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "not the next one";
-    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()).fd, -1);
+    EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).file.fd, -1) << "not the next one";
+    EXPECT_EQ(plan.take(tree.path("NOT.HERE").c_str()).file.fd, -1);
     for (const char* name : in_order) {
-      int fd = plan.take(tree.path(name).c_str()).fd;
+      int fd = plan.take(tree.path(name).c_str()).file.fd;
       ASSERT_GE(fd, 0) << name;
       EXPECT_EQ(contents_of(fd), std::string("contents of ") + name);
       EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "set to block again";
       ::close(fd);
     }
-    EXPECT_EQ(plan.take(tree.path("A.B").c_str()).fd, -1) << "taken once only";
+    EXPECT_EQ(plan.take(tree.path("A.B").c_str()).file.fd, -1) << "taken once only";
   }
   workers.stop();
   EXPECT_EQ(open_descriptors(), before) << "every file opened ahead is closed";
@@ -237,20 +238,20 @@ TEST_F(open_ahead_test, files_come_opened_in_the_given_order_and_anything_else_i
 
 TEST_F(open_ahead_test, what_is_not_taken_is_closed_when_the_plan_is_given_up) {
   const int before = open_descriptors();
-  open_plan plan(workers);
+  open_plan plan(workers, run_reader);
   plan.start(make_tree(), 64);
   ASSERT_EQ(descriptors_settled_at(before + 5), before + 5);
-  int fd = plan.take(tree.path("a.txt").c_str()).fd;
+  int fd = plan.take(tree.path("a.txt").c_str()).file.fd;
   ASSERT_GE(fd, 0);
   ::close(fd);
   plan.end();
   workers.stop();
   EXPECT_EQ(open_descriptors(), before);
-  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1) << "a forgotten plan opens nothing";
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).file.fd, -1) << "a forgotten plan opens nothing";
 }
 
 TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
-  open_plan plan(workers);
+  open_plan plan(workers, run_reader);
   file_order order = make_tree();
   ASSERT_EQ(::unlink(tree.path("a.txt").c_str()), 0);
   tree.fifo("a.txt");  // a worker that opened it as it is would wait for ever
@@ -258,9 +259,9 @@ TEST_F(open_ahead_test, a_file_that_fails_ahead_is_left_to_the_run) {
   const int before = open_descriptors();
   plan.start(std::move(order), 64);
   ASSERT_EQ(descriptors_settled_at(before + 3), before + 3) << "the three that open";
-  EXPECT_EQ(plan.take(tree.path("a.txt").c_str()).fd, -1);
-  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).fd, -1);
-  int fd = plan.take(tree.path("A.B").c_str()).fd;
+  EXPECT_EQ(plan.take(tree.path("a.txt").c_str()).file.fd, -1);
+  EXPECT_EQ(plan.take(tree.path("B.TXT").c_str()).file.fd, -1);
+  int fd = plan.take(tree.path("A.B").c_str()).file.fd;
   EXPECT_GE(fd, 0);
   ::close(fd);
 }
@@ -283,7 +284,7 @@ TEST_F(open_ahead_test, a_file_a_worker_opens_as_the_plan_ends_is_closed_by_the_
   worker_inside = false;
   worker_may_return = false;
   posix_calls.openat = held_open;
-  open_plan plan(workers);
+  open_plan plan(workers, run_reader);
   plan.start(std::move(order), 64);
   for (int i = 0; i < 3000 && !worker_inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool held = worker_inside.load();
@@ -315,9 +316,9 @@ TEST_F(open_ahead_test, files_waiting_to_be_closed_count_until_a_worker_has_clos
   for (int i = 0; i < 400; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%03d", i);
-    tree.file(name, "");
+    tree.file(name, "x");
     order[0].files.push_back(name);
-    order[0].sizes.push_back(0);
+    order[0].sizes.push_back(1);
   }
   const std::vector<std::string> names = order[0].files;
   const int before = open_descriptors();
@@ -327,11 +328,11 @@ TEST_F(open_ahead_test, files_waiting_to_be_closed_count_until_a_worker_has_clos
     ~letting_go() { closes_may_go_on = true; }
   } let_go_at_the_end;
   posix_calls.close = held_close;
-  open_plan plan(workers);
+  open_plan plan(workers, run_reader);
   plan.start(std::move(order), open_plan::least_window);
   int most_open = 0;
   for (const std::string& name : names) {
-    int fd = plan.take(tree.path(name).c_str()).fd;
+    int fd = plan.take(tree.path(name).c_str()).file.fd;
     if (fd < 0) fd = open_source(AT_FDCWD, tree.path(name).c_str()).fd;
     ASSERT_GE(fd, 0) << name;
     plan.close_later(fd);
@@ -345,51 +346,90 @@ TEST_F(open_ahead_test, files_waiting_to_be_closed_count_until_a_worker_has_clos
   EXPECT_EQ(open_descriptors(), before);
 }
 
-// Opens of source files by the workers.
+// Opens of source files, and looks at what a name leads to, by the workers.
 std::atomic<int> opened_by_workers{0};
+std::atomic<int> looked_at_by_workers{0};
 int counting_opens(int directory, const char* path, int flags, mode_t mode) {
   if ((flags & (O_PATH | O_DIRECTORY)) == 0 && std::this_thread::get_id() != test_thread) ++opened_by_workers;
   return host_posix_calls().openat(directory, path, flags, mode);
 }
+int counting_looks(int directory, const char* path, struct stat* st, int flags) {
+  if (*path != '\0' && std::this_thread::get_id() != test_thread) ++looked_at_by_workers;
+  return host_posix_calls().fstatat(directory, path, st, flags);
+}
 
-// Every file of the order is opened ahead as the run would open it: a file
-// empty when opened is handed over still non-blocking, one that grew since
-// the scan is set to block like any file with data, and anything but a
-// regular file is left to the run.
-TEST_F(open_ahead_test, files_are_handed_over_as_the_run_s_own_open_would_give_them) {
+// Every file of the order is handed over as the run's own open or check
+// would give it: a file the scan found empty is checked, never opened,
+// whatever it holds now, and what is no longer a regular file fails the
+// check; a file with data is opened and set to block; a file that has
+// become empty since is handed over still non-blocking; and what fails
+// ahead is left to the run.
+TEST_F(open_ahead_test, files_are_handed_over_as_the_run_s_own_open_or_check_would_give_them) {
   tree.file("E1", "");
   tree.file("E2", "");
   tree.file("GREW", "");
   tree.file("DATA", "data");
+  tree.file("SHRANK", "");
   tree.fifo("PIPE");
-  file_order order = {{tree.path(""), {"E1", "DATA", "GREW", "PIPE", "E2"}, {0, 4, 0, 0, 0}}};
+  tree.make_dir("DIR");
+  tree.fifo("PDATA");
+  file_order order = {{tree.path(""),
+                       {"E1", "DATA", "GREW", "PIPE", "DIR", "GONE", "SHRANK", "PDATA", "E2"},
+                       {0, 4, 0, 0, 0, 0, 9, 9, 0}}};
   tree.file("GREW", "data");
   test_thread = std::this_thread::get_id();
   opened_by_workers = 0;
+  looked_at_by_workers = 0;
   posix_calls.openat = counting_opens;
+  posix_calls.fstatat = counting_looks;
   const int before = open_descriptors();
-  open_plan plan(workers);
+  open_plan plan(workers, run_reader);
   plan.start(std::move(order), 64);
-  for (int i = 0; i < 300 && opened_by_workers.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(opened_by_workers.load(), 5);
-  ASSERT_EQ(descriptors_settled_at(before + 4), before + 4) << "all but PIPE lie open in the run's table";
+  for (int i = 0; i < 300 && opened_by_workers.load() + looked_at_by_workers.load() < 9; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(opened_by_workers.load(), 3) << "DATA, SHRANK and PDATA alone are opened";
+  EXPECT_EQ(looked_at_by_workers.load(), 6) << "every file found empty is looked at once";
+  ASSERT_EQ(descriptors_settled_at(before + 2), before + 2) << "DATA and SHRANK lie open in the run's table";
   struct expected {
     const char* name;
     bool opened;
+    bool checked;
     bool non_blocking;
   };
-  for (auto [name, opened, non_blocking] : {expected{"E1", true, true}, expected{"DATA", true, false},
-                                            expected{"GREW", true, false}, expected{"PIPE", false, false},
-                                            expected{"E2", true, true}}) {
-    source_file file = plan.take(tree.path(name).c_str());
-    EXPECT_EQ(file.fd >= 0, opened) << name;
-    EXPECT_EQ(file.non_blocking, non_blocking) << name;
-    if (file.fd < 0) continue;
-    EXPECT_EQ((::fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0, non_blocking) << name;
-    EXPECT_EQ(contents_of(file.fd), non_blocking ? "" : "data") << name;
-    ::close(file.fd);
+  for (auto [name, opened, checked, non_blocking] :
+       {expected{"E1", false, true, false}, expected{"DATA", true, false, false}, expected{"GREW", false, true, false},
+        expected{"PIPE", false, false, false}, expected{"DIR", false, false, false},
+        expected{"GONE", false, false, false}, expected{"SHRANK", true, false, true},
+        expected{"PDATA", false, false, false}, expected{"E2", false, true, false}}) {
+    open_plan::taken_file taken = plan.take(tree.path(name).c_str());
+    EXPECT_EQ(taken.file.fd >= 0, opened) << name;
+    EXPECT_EQ(taken.file.checked, checked) << name;
+    EXPECT_EQ(taken.file.non_blocking, non_blocking) << name;
+    if (taken.file.fd < 0) continue;
+    EXPECT_EQ((::fcntl(taken.file.fd, F_GETFL) & O_NONBLOCK) != 0, non_blocking) << name;
+    EXPECT_EQ(contents_of(taken.file.fd), non_blocking ? "" : "data") << name;
+    ::close(taken.file.fd);
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// The plan tells the run which file the scan found empty, workers or not,
+// so that the run checks it rather than opens it where no worker did.
+TEST(open_plan_without_workers, the_run_is_told_which_files_the_scan_found_empty) {
+  worker_pool none;
+  const reader run_reader{{}, ::geteuid()};
+  open_plan plan(none, run_reader);
+  plan.start({{"src/", {"A", "B", "C"}, {0, 7, 0}}, {"src/SUB/", {"D"}, {1}}}, 256);
+  ASSERT_TRUE(plan.running());
+  const std::pair<const char*, bool> in_order[] = {
+      {"src/A", true}, {"src/B", false}, {"src/C", true}, {"src/SUB/D", false}};
+  for (const auto& [path, empty] : in_order) {
+    open_plan::taken_file taken = plan.take(path);
+    EXPECT_EQ(taken.listed_empty, empty) << path;
+    EXPECT_EQ(taken.file.fd, -1) << path;
+    EXPECT_FALSE(taken.file.checked) << path << ": nothing is done ahead";
+  }
+  EXPECT_FALSE(plan.take("src/A").listed_empty) << "out of the order, nothing is known";
 }
 
 TEST(open_source, opens_regular_files_only_and_never_waits) {
@@ -410,6 +450,36 @@ TEST(open_source, opens_regular_files_only_and_never_waits) {
       EXPECT_EQ(contents_of(fd), "data");
       ::close(fd);
     }
+  }
+  ::close(dir);
+}
+
+// A file the scan found empty passes the check exactly where an open for
+// reading would give a regular file, and holds no descriptor either way.
+TEST(check_empty_source, passes_what_an_open_would_give_as_a_regular_file) {
+  temp_tree tree;
+  tree.file("FILE", "");
+  tree.file("LOCKED", "");
+  ASSERT_EQ(::chmod(tree.path("LOCKED").c_str(), 0), 0);  // root may still read it, anyone else not
+  tree.file("GREW", "now it holds data");
+  tree.fifo("PIPE");
+  tree.make_dir("DIR");
+  tree.link("TOFILE", "FILE");
+  tree.link("TOPIPE", "PIPE");
+  tree.link("NOWHERE", "MISSING");
+  int dir = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const reader run_reader{{}, ::geteuid()};
+  const int before = open_descriptors();
+  for (const char* name : {"FILE", "LOCKED", "GREW", "PIPE", "DIR", "TOFILE", "TOPIPE", "NOWHERE", "MISSING"}) {
+    int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    bool opens_a_regular_file = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    source_file file = check_empty_source(dir, name, run_reader);
+    EXPECT_EQ(file.checked, opens_a_regular_file) << name;
+    EXPECT_EQ(file.fd, -1) << name;
+    EXPECT_EQ(open_descriptors(), before) << name;
   }
   ::close(dir);
 }

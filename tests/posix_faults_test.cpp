@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -84,6 +86,20 @@ DIR* enomem_listing(int fd) {
 int eacces_checking_b(int directory, const char* path, int mode, int flags) {
   if (ends_with(path, "B.TXT")) return errno = EACCES, -1;
   return host.faccessat(directory, path, mode, flags);
+}
+// MANY/F0 is empty: after the scan has looked at it, the next looks find
+// it gone, or a FIFO in its place.
+std::atomic<int> looks_at_f0{0};
+bool is_f0(const char* path) { return std::strcmp(path, "F0") == 0 || ends_with(path, "/MANY/F0"); }
+int enoent_for_f0_after_the_scan(int directory, const char* path, struct stat* st, int flags) {
+  if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && is_f0(path) && looks_at_f0++ > 0) return errno = ENOENT, -1;
+  return host.fstatat(directory, path, st, flags);
+}
+int fifo_for_f0_after_the_scan(int directory, const char* path, struct stat* st, int flags) {
+  int result = host.fstatat(directory, path, st, flags);
+  if (result == 0 && (flags & AT_SYMLINK_NOFOLLOW) == 0 && is_f0(path) && looks_at_f0++ > 0)
+    st->st_mode = S_IFIFO | (st->st_mode & 07777);
+  return result;
 }
 int eacces_following_b(int directory, const char* path, struct stat* st, int flags) {
   if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && ends_with(path, "B.TXT")) return errno = EACCES, -1;
@@ -289,7 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", image_left::same},
         host_fault{"eacces_examining_what_an_entry_leads_to",
                    [](posix_call_table& calls) { calls.fstatat = eacces_following_b; }, 1, "Can't open %sB.TXT\n\n",
-                   image_left::none}),
+                   image_left::none},
+        // An empty file is checked in the writing pass, not opened: gone or
+        // no longer a regular file by then, it cannot be opened.
+        host_fault{"an_empty_file_gone_after_the_scan",
+                   [](posix_call_table& calls) {
+                     looks_at_f0 = 0;
+                     calls.fstatat = enoent_for_f0_after_the_scan;
+                   },
+                   1, "Can't open %sMANY/F0\n\n", image_left::front_part},
+        host_fault{"a_fifo_in_place_of_an_empty_file_after_the_scan",
+                   [](posix_call_table& calls) {
+                     looks_at_f0 = 0;
+                     calls.fstatat = fifo_for_f0_after_the_scan;
+                   },
+                   1, "Can't open %sMANY/F0\n\n", image_left::front_part}),
     [](const testing::TestParamInfo<host_fault>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/posix/calls.h"
 #include "scan_tree.h"
+#include "support/process_run.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -474,6 +477,82 @@ TEST_F(posix_services, each_path_opens_its_own_file_whatever_was_opened_before) 
   tree.file("TWO/A", "new two a");
   file_services& next_run = host();
   EXPECT_EQ(read_all(next_run, tree.path("TWO/A")), "new two a");
+}
+
+// Opens of source files for reading, by the run or a worker.
+std::atomic<int> source_opens{0};
+int counting_source_opens(int directory, const char* path, int flags, mode_t mode) {
+  if ((flags & (O_PATH | O_DIRECTORY | O_WRONLY)) == 0) ++source_opens;
+  return host_posix_calls().openat(directory, path, flags, mode);
+}
+int one_processor(pid_t, size_t size, cpu_set_t* set) {
+  CPU_ZERO_S(size, set);
+  CPU_SET_S(0, size, set);
+  return 0;
+}
+
+// A file that the scan found empty is read for nothing, so it is checked
+// at its turn, by a worker or by the run, and never opened: its handle
+// reads nothing, whatever the file holds now, and one that has gone or is
+// no longer a regular file cannot be opened. One handle of this kind at a
+// time holds no descriptor of its own; a second, while the first is open,
+// is an open like any other.
+TEST_F(posix_services, a_file_the_scan_found_empty_is_checked_at_its_turn_and_not_opened) {
+  struct row {
+    const char* name;
+    bool opens;
+  };
+  const row rows[] = {{"STILL", true}, {"LINK", true}, {"GREW", true}, {"GONE", false},
+                      {"PIPE", false}, {"DIR", false},  {"LAST", true}};
+  for (bool workers : {true, false}) {
+    SCOPED_TRACE(workers ? "with workers" : "on one processor");
+    temp_tree dir;
+    order_directory listed{dir.path(""), {}, {}};
+    for (const row& r : rows) {
+      dir.file(r.name, "");
+      listed.files.push_back(r.name);
+      listed.sizes.push_back(0);
+    }
+    // What changes between the scan and the writing pass.
+    dir.file("GREW", "grown since");
+    ASSERT_EQ(::unlink(dir.path("LINK").c_str()), 0);
+    dir.link("LINK", "STILL");
+    ASSERT_EQ(::unlink(dir.path("GONE").c_str()), 0);
+    ASSERT_EQ(::unlink(dir.path("PIPE").c_str()), 0);
+    dir.fifo("PIPE");
+    ASSERT_EQ(::unlink(dir.path("DIR").c_str()), 0);
+    dir.make_dir("DIR");
+
+    host_file_services().end_run();
+    const int before = open_descriptors();
+    if (!workers) posix_calls.sched_getaffinity = one_processor;
+    source_opens = 0;
+    posix_calls.openat = counting_source_opens;
+    file_services& services = host();
+    services.end_scan({listed});
+    dos_handle held = -1;  // the first, STILL, held open across the second
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const row& r = rows[i];
+      dos_handle in = services.open_read(dir.path(r.name).c_str());
+      EXPECT_EQ(in >= 0, r.opens) << r.name;
+      if (in < 0) continue;
+      uint8_t buffer[16] = {};
+      EXPECT_EQ(services.read_handle(in, buffer, sizeof buffer), 0) << r.name << ": none of it is read";
+      if (i == 0) {
+        held = in;
+        continue;
+      }
+      EXPECT_EQ(services.close_handle(in), 0) << r.name;
+      if (i == 1) {
+        EXPECT_NE(in, held);
+        EXPECT_EQ(services.close_handle(held), 0);
+      }
+    }
+    EXPECT_EQ(source_opens.load(), 1) << "only LINK, opened while STILL was held";
+    services.end_run();
+    posix_calls = host_posix_calls();
+    EXPECT_EQ(open_descriptors(), before);
+  }
 }
 
 }  // namespace

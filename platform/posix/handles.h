@@ -1,6 +1,7 @@
 // What each handle that the POSIX services give out stands for. A handle
 // is the number of the descriptor it holds in the run's table, so handles
-// reach 32767, the largest a DOS handle can be.
+// reach 32767, the largest a DOS handle can be; a file checked and not
+// opened has the number of a stand-in that the services hold.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ enum class handle_kind : uint8_t {
   // over by a worker or opened by the run in its turn. Its close may go to a
   // worker, and never fails.
   from_plan,
+  // A source file that the scan found empty, checked and not opened: it
+  // reads as at its end. Its handle is the services' stand-in descriptor,
+  // which its close leaves open.
+  checked,
 };
 
 struct handle_record {

@@ -39,6 +39,8 @@ read_directory listings_ahead::listing_of(const std::string& directory) {
     read_ahead(directory, subdirectories_of(result.entries));
     return result;
   }
+  while (s->being_made() && read_next()) {
+  }
   bool made = false;
   s->take([&](read_directory& r) { read_into(directory, reader_, r); }, &made);
   result = std::move(s->value);
@@ -74,19 +76,20 @@ void listings_ahead::queue(const std::string& parent, const std::vector<std::str
 }
 
 // Each job reads the directory that the scan will enter first of those
-// waiting, whichever job that is.
-void listings_ahead::read_next() {
+// waiting, whichever job that is; false when none was waiting.
+bool listings_ahead::read_next() {
   std::string directory;
   std::shared_ptr<slot> s;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.empty()) return;
+    if (waiting_.empty()) return false;
     directory = std::move(waiting_.extract(waiting_.begin()).value());
     auto found = ahead_.find(directory);
-    if (found == ahead_.end()) return;
+    if (found == ahead_.end()) return true;
     s = found->second;
   }
   read_one(*s, directory);
+  return true;
 }
 
 void listings_ahead::read_one(slot& s, const std::string& directory) {

@@ -24,7 +24,9 @@ class listings_ahead {
   listings_ahead& operator=(const listings_ahead&) = delete;
 
   // The directory as the run's own reading gives it: read ahead if a worker
-  // got there first and met no fault, read here otherwise.
+  // got there first and met no fault, read here otherwise. While a worker
+  // is still reading it, the run reads the directories next in line itself,
+  // as a worker would, rather than wait.
   read_directory listing_of(const std::string& directory);
 
  private:
@@ -41,7 +43,7 @@ class listings_ahead {
 
   void read_ahead(const std::string& parent, const std::vector<std::string>& subdirectories);
   void queue(const std::string& parent, const std::vector<std::string>& subdirectories);
-  void read_next();
+  bool read_next();
   void read_one(slot& s, const std::string& directory);
 
   worker_pool& workers_;

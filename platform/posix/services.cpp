@@ -9,7 +9,7 @@
 // The divisions of the host, each in a file of its own in this folder, with
 // the system calls each one makes:
 //   - services.cpp (this file): the seven calls and the extensions, the
-//     handles they give out (handles.h), and the run's own opens: openat,
+//     handles they give out (handles.h), and the run's own opens and checks: openat,
 //     read, write, close, fstat and fstatat, geteuid, and fcntl for the
 //     standard descriptors and the duplicate of standard output that the
 //     image "-" is written to;
@@ -21,9 +21,10 @@
 //     the free descriptors); it is made of workers.* (the threads and their
 //     jobs: pthread_create), slot.h (where a result waits for the run),
 //     listings_ahead.* (directories read ahead of the scan, through
-//     listing.*) and open_plan.* (files opened ahead of the writing pass, and
-//     open_source, which the run's own opens share: openat, fstat, fcntl,
-//     close);
+//     listing.*) and open_plan.* (files opened or checked ahead of the
+//     writing pass, and open_source and check_empty_source, which the run's
+//     own opens and checks share: openat, fstat, fcntl, close, fstatat and
+//     faccessat);
 //   - console.*: the progress display on a terminal, written by a thread
 //     of its own (isatty, and std::thread);
 //   - kernel_copy.*: file data copied inside the kernel, and the run's pipe:
@@ -70,17 +71,27 @@ class posix_file_services final : public host_listing_services {
   // The files of one directory are read one after another, so the directory
   // is held open and each file is opened by its last name alone: the kernel
   // walks the whole path once per directory instead of once per file. Most
-  // files have been opened ahead by the workers by then.
+  // files have been opened ahead by the workers by then. A file that the
+  // scan found empty is read for nothing, so it is checked, not opened.
   dos_handle open_read(const char* path) override {
     bool planned = run_ && run_->plan.running();
-    source_file file = planned ? run_->plan.take(path) : source_file{};
-    if (file.fd < 0) file = open_own(path);
+    open_plan::taken_file taken = planned ? run_->plan.take(path) : open_plan::taken_file{};
+    source_file file = taken.file;
+    if (file.fd < 0 && !file.checked) file = open_own(path, taken.listed_empty);
+    if (file.checked) {
+      dos_handle handle = adopt_checked();
+      if (handle >= 0) return handle;
+      file = open_own(path, false);  // the stand-in is taken: an open as any file's
+    }
     return adopt(file.fd, {planned ? handle_kind::from_plan : handle_kind::own, file.non_blocking});
   }
 
-  // A file left non-blocking is set to block before it is first read.
+  // A file left non-blocking is set to block before it is first read; one
+  // checked and not opened is at its end, as the scan found it.
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
-    if (handles_.find(handle).to_block) {
+    handle_record record = handles_.find(handle);
+    if (record.kind == handle_kind::checked) return 0;
+    if (record.to_block) {
       if (!set_to_block(handle)) return -1;
       handles_.set_to_block(handle);
     }
@@ -97,7 +108,8 @@ class posix_file_services final : public host_listing_services {
 
   // A file still left non-blocking goes by the read first, which sets it to block.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
-    if (!run_ || handles_.find(source).to_block) return 0;
+    handle_record record = handles_.find(source);
+    if (!run_ || record.to_block || record.kind == handle_kind::checked) return 0;
     return copy_inside_kernel(source, image, count, run_->pipe);
   }
 
@@ -127,7 +139,9 @@ class posix_file_services final : public host_listing_services {
   }
 
   int close_handle(dos_handle handle) override {
-    if (handles_.remove(handle).kind == handle_kind::from_plan && run_) {
+    handle_kind kind = handles_.remove(handle).kind;
+    if (kind == handle_kind::checked) return 0;  // the stand-in stays, for the next one
+    if (kind == handle_kind::from_plan && run_) {
       run_->plan.close_later(handle);
       return 0;
     }
@@ -165,6 +179,8 @@ class posix_file_services final : public host_listing_services {
     console_.settle();
     run_.reset();
     close_open_directory();
+    if (stand_in_ >= 0) posix_calls.close(stand_in_);
+    stand_in_ = -1;
     forget_listing();
     handles_.clear();
   }
@@ -198,18 +214,41 @@ class posix_file_services final : public host_listing_services {
     return handle;
   }
 
-  // The run's own open of a source file.
-  source_file open_own(const char* path) {
+  // The handle of a file checked, not opened: the number of the stand-in,
+  // a descriptor the services hold from the first such file to the end of
+  // the run, open on no file, so that no other file can take that number.
+  // It stands for one file at a time; -1 while it is taken, or cannot be had.
+  dos_handle adopt_checked() {
+    if (stand_in_ < 0) {
+      int fd = posix_calls.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      if (fd < 0 || fd > INT16_MAX) {
+        if (fd >= 0) posix_calls.close(fd);
+        return -1;
+      }
+      stand_in_ = fd;
+    }
+    auto handle = static_cast<dos_handle>(stand_in_);
+    if (handles_.find(handle).kind != handle_kind::none) return -1;
+    handles_.add(handle, {handle_kind::checked, false});
+    return handle;
+  }
+
+  // The run's own open of a source file, or its check of one that the scan
+  // found empty.
+  source_file open_own(const char* path, bool listed_empty) {
+    auto open_or_check = [&](int directory, const char* name) {
+      return listed_empty ? check_empty_source(directory, name, reader_) : open_source(directory, name);
+    };
     const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return open_source(AT_FDCWD, path);
+    if (slash == nullptr) return open_or_check(AT_FDCWD, path);
     std::size_t length = static_cast<std::size_t>(slash + 1 - path);
     if (open_directory_ < 0 || open_directory_path_.compare(0, std::string::npos, path, length) != 0) {
       close_open_directory();
       open_directory_ = posix_calls.openat(AT_FDCWD, std::string(path, length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-      if (open_directory_ < 0) return open_source(AT_FDCWD, path);
+      if (open_directory_ < 0) return open_or_check(AT_FDCWD, path);
       open_directory_path_.assign(path, length);
     }
-    return open_source(open_directory_, slash + 1);
+    return open_or_check(open_directory_, slash + 1);
   }
 
   void close_open_directory() {
@@ -260,6 +299,7 @@ class posix_file_services final : public host_listing_services {
   handle_table handles_;
   posix_console console_;
   int open_directory_ = -1;  // the directory of the run's last own open, or -1
+  int stand_in_ = -1;        // the handle of a file checked, not opened, or -1
   std::string open_directory_path_;
   std::unique_ptr<work_ahead> run_;  // from begin_run to end_run; last, since it reads reader_
 };

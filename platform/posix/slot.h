@@ -45,6 +45,8 @@ class ahead_slot {
     state_.store(taken, std::memory_order_relaxed);
     return value;
   }
+  // For the run: whether a worker is making the value now.
+  bool being_made() const { return state_.load(std::memory_order_relaxed) == working; }
   // For the run: whether it took the value already, or gave it up.
   bool was_taken() const {
     int s = state_.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 // The work done ahead of one run on a few worker threads. The host services
-// read the directories that the scan is about to enter, and open the files
-// that the writing pass is about to copy, while the run goes on; each such
-// system call waits on the kernel, and several wait side by side. What the
+// read the directories that the scan is about to enter, and open or check the
+// files that the writing pass is about to copy, while the run goes on; each
+// such system call waits on the kernel, and several wait side by side. What the
 // run sees is the same as without them: a failure met ahead is met again by
 // the run itself before it counts.
 //
@@ -10,12 +10,13 @@
 //     processors the process may use, at most four. Workers share the run's
 //     descriptor table, so what one opens the run can be handed.
 //   - job: what a worker is sent to do; a directory to read, a batch of
-//     files to open, a batch of files to close.
-//   - slot: where one result (a directory read, a file opened) waits between
+//     files to open or check, a batch of files to close.
+//   - slot: where one result (a directory read, a file opened or checked) waits between
 //     the worker that makes it and the run that takes it (slot.h). Whoever
 //     claims a slot first makes its value; the run may also give it up.
 //   - window: how many files of the writing order may lie open ahead of the
-//     one the run takes, out of what the limit on open files leaves free.
+//     one the run takes, out of what the limit on open files leaves free; a
+//     file that the scan found empty is checked, not opened, and holds none.
 //   - batch: files next to each other in the writing order, sent to one
 //     worker at once, since waking a worker costs more than opening a file;
 //     and the files the run has finished with, sent to one worker to close.
@@ -31,7 +32,8 @@
 //     until close_handle; then the open plan's, waiting in a batch to be
 //     closed, until a worker claims the batch, or the plan's end closes what
 //     no worker claimed;
-//   - the directory of the run's own last open, and the image, are the
+//   - the directory of the run's own last open, the image, and the stand-in
+//     that the handle of a file checked and not opened holds are the
 //     services'; the copy pipe's two ends are the copy_pipe's.
 //
 // All of it belongs to one run: made when the run begins and ended, workers
