@@ -89,7 +89,7 @@ Description:    ${summary}
 Keywords:       CD-ROM, ISO 9660, image, mastering
 Author:         The TORVEX developers
 Maintained-by:  ${package_maintainer}
-${primary_site}Platforms:      DOS 5 or later, FreeDOS; a 386 or later with XMS memory
+${primary_site}Platforms:      DOS 5 or later, FreeDOS; a 386 or later, with XMS, VCPI or a DPMI host
 Copying-policy: MIT
 End
 ")
