@@ -5,8 +5,8 @@
 # fields and permissions and pass lintian, its copyright file must state the
 # licence of LICENSE in Debian's machine-readable form, and its installed
 # torvex must make the sample image; the zip must hold each program's .exe
-# with its man page as text, the README and the licence, and its torvex.exe
-# must make the same image under Wine. The stage of the sample tree, which
+# with its man page as text, the README with the documents it links to and
+# the licence, and its torvex.exe must make the same image under Wine. The stage of the sample tree, which
 # holds torvex's names only, gives that image again in both. TORVEX.ZIP, the
 # DOS package of the DOS build (45-dos), must be in the FreeDOS layout with
 # 8.3 names, every file deflated and every text with CR LF lines, made as
@@ -119,7 +119,7 @@ package build-windows
 zip=build-windows/torvex-${version}-win64.zip
 [[ -f $zip ]] || { echo "50-package: $zip was not made" >&2; exit 1; }
 top=torvex-${version}-win64
-expected=("$top/README.txt" "$top/LICENSE.txt")
+expected=("$top/README.txt" "$top/LICENSE.txt" "$top/docs/benchmarks.md" "$top/docs/checking.md")
 for program in "${programs[@]}"; do
   expected+=("$top/$program.exe" "$top/$program.txt")
 done
@@ -130,6 +130,9 @@ unzip -q "$zip" -d "$scratch/zip"
 unpacked=$scratch/zip/$top
 cmp -s README.md "$unpacked/README.txt" || fail "README.txt is not the README"
 cmp -s LICENSE "$unpacked/LICENSE.txt" || fail "LICENSE.txt is not the LICENSE"
+for doc in docs/*.md; do
+  cmp -s "$doc" "$unpacked/$doc" || fail "the zip's $doc is not the repository's, which the README links to"
+done
 for program in "${programs[@]}"; do
   text=$unpacked/$program.txt
   LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$text") && fail "$program.txt holds control characters"
