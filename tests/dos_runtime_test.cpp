@@ -237,34 +237,6 @@ TEST_F(dos_runtime_heap, calloc_clears_and_realloc_keeps_the_bytes) {
   dos_free(nullptr);
 }
 
-// An arena added below the first, apart from it: a block that fits it comes
-// from it (lowest first), the next from the first arena, and each merges
-// back into its own. An arena too small for a block adds nothing.
-TEST_F(dos_runtime_heap, an_added_arena_is_handed_out_lowest_first) {
-  constexpr std::size_t low_size = 1024, gap = 64, exact = low_size - 16;  // the header is 8 or 16 bytes
-  unsigned char* low = arena_;
-  unsigned char* high = arena_ + low_size + gap;
-  heap_begin(high, arena_size - low_size - gap);
-  std::size_t whole = largest();
-  heap_add(low, low_size);
-  auto* first = static_cast<unsigned char*>(dos_malloc(exact));
-  ASSERT_NE(first, nullptr);
-  EXPECT_GE(first, low);
-  EXPECT_LE(first + exact, low + low_size);
-  auto* second = static_cast<unsigned char*>(dos_malloc(exact));
-  ASSERT_NE(second, nullptr);
-  EXPECT_GE(second, high);
-  dos_free(first);
-  dos_free(second);
-  EXPECT_EQ(largest(), whole);  // the arenas stay apart
-  first = static_cast<unsigned char*>(dos_malloc(exact));
-  EXPECT_GE(first, low);
-  EXPECT_LE(first + exact, low + low_size);
-  dos_free(first);
-  heap_add(low + low_size + 1, 3);
-  EXPECT_EQ(largest(), whole);
-}
-
 TEST(dos_runtime_console, lines_end_in_cr_lf_and_stderr_goes_out_at_once) {
   for (auto& w : written) w.clear();
   dos_fputs("one\ntwo", dos_stdout);

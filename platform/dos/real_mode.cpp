@@ -26,21 +26,12 @@ void point_ds_dx(real_registers& registers, const void* at) {
   registers.edx = linear & 15;
 }
 
-int32_t transfer_at(uint8_t function, uint16_t handle, const void* at, uint16_t count) {
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count) {
   real_registers r{};
   r.ebx = handle;
   r.ecx = count;
-  point_ds_dx(r, at);
+  point_ds_dx(r, transfer_area.data);
   return dos_call(function, r) ? static_cast<int32_t>(r.eax & 0xFFFF) : -1;
-}
-
-int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count) {
-  return transfer_at(function, handle, transfer_area.data, count);
-}
-
-bool reached_by_dos(const void* at, std::size_t count) {
-  uint32_t linear = linear_address(at);
-  return linear < real_mode_limit && count <= real_mode_limit - linear;
 }
 
 bool console_write(int handle, const char* bytes, std::size_t count) {

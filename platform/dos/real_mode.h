@@ -80,15 +80,10 @@ extern transfer_area_layout transfer_area;
 // Points DS:DX (segment, offset) at a byte of the program, for DOS.
 void point_ds_dx(real_registers& registers, const void* at);
 
-// Read 3Fh or write 40h of count bytes by handle, at the bytes given (which
-// DOS must reach) or in the transfer area's data (up to its size): the
-// count moved, or -1 when DOS refused.
-int32_t transfer_at(uint8_t function, uint16_t handle, const void* at, uint16_t count);
+// Read 3Fh or write 40h of count bytes (up to the size of the data) by
+// handle, in the transfer area's data: the count moved, or -1 when DOS
+// refused.
 int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
-
-// Whether the bytes lie below 1 MiB, where DOS reaches them as they are.
-constexpr uint32_t real_mode_limit = 0x100000;
-bool reached_by_dos(const void* at, std::size_t count);
 
 // Ends the program with the status: the console written out, Ctrl-C
 // checking as it was, the memory of the heap given back (XMS or DPMI).

@@ -5,8 +5,7 @@
 //     copy of the record between calls, so that searches can nest;
 //   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
 //     attribute), write_handle 40h and close_handle 3Eh, the data passing
-//     through the transfer area unless DOS reaches the caller's bytes
-//     themselves (below 1 MiB, as the image's buffer is);
+//     through the transfer area;
 //   - copy_to_image as reads and writes of up to the whole transfer area,
 //     the data staying there between them: no copy up to the core's buffer
 //     in extended memory and back; a short read moves both files back (42h);
@@ -163,7 +162,6 @@ class dos_file_services final : public file_services {
   }
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
-    if (reached_by_dos(buffer, count)) return transfer_at(0x3F, static_cast<uint16_t>(handle), buffer, count);
     if (count > sizeof transfer_area.data) return -1;
     int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(handle), count);
     if (got > 0) std::memcpy(buffer, transfer_area.data, static_cast<std::size_t>(got));
@@ -177,7 +175,6 @@ class dos_file_services final : public file_services {
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
-    if (reached_by_dos(buffer, count)) return transfer_at(0x40, static_cast<uint16_t>(handle), buffer, count);
     if (count > sizeof transfer_area.data) return -1;
     std::memcpy(transfer_area.data, buffer, count);
     return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);

@@ -3,8 +3,7 @@
 // heap, and every way out, each through leave_to_dos, which gives that
 // memory back. The memory is the way's (stub_link.way): an XMS block, in
 // raw mode at its physical address and under VCPI mapped by pages of the
-// program's own; under DPMI, a block of the host's. Below them in the heap
-// lies one block of the program's own memory, for the image's buffer.
+// program's own; under DPMI, a block of the host's.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include "platform/dos/real_mode.h"
 #include "platform/dos/runtime/console_files.h"
 #include "platform/dos/runtime/heap.h"
-#include "platform/file_services.h"
 
 int main(int argc, char** argv);
 
@@ -36,10 +34,6 @@ bool a20_enabled = false;
 // Under DPMI, the host's block instead.
 uint32_t dpmi_handle = 0;
 bool dpmi_held = false;
-// The image's buffer, the run's first block: it lies below 1 MiB, where
-// DOS reads into it and writes from it directly. Lowest in the heap, it is
-// the first block that fits; the header is the heap's 8 bytes.
-alignas(8) unsigned char buffer_memory[block_size + 8];
 // Ctrl-C checking as the user had it, put back at the end.
 uint8_t break_checking = 0;
 
@@ -148,11 +142,7 @@ bool take_dpmi_memory() {
   return true;
 }
 
-bool take_memory() {
-  if (!(stub->way == way_dpmi ? take_dpmi_memory() : take_xms_memory())) return false;
-  heap_add(buffer_memory, sizeof buffer_memory);
-  return true;
-}
+bool take_memory() { return stub->way == way_dpmi ? take_dpmi_memory() : take_xms_memory(); }
 
 void give_back_memory() {
   if (dpmi_held) {

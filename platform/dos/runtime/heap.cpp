@@ -1,4 +1,4 @@
-// malloc and free over the arenas given. Each block begins with a header that
+// malloc and free over one arena. Each block begins with a header that
 // holds its size, the header included, in multiples of 8 bytes (the granule). The free
 // blocks form one list in address order, so that a freed block merges with
 // free neighbours at once; a request takes the first that fits, from that
@@ -36,20 +36,17 @@ block* header_of(void* payload) {
   return reinterpret_cast<block*>(static_cast<unsigned char*>(payload) - header_size);
 }
 
-// The arena's granules as one block, null when it holds too few.
-block* whole_block(void* arena, std::size_t size) {
-  auto start = (reinterpret_cast<uintptr_t>(arena) + granule - 1) & ~uintptr_t{granule - 1};
-  std::size_t lost = start - reinterpret_cast<uintptr_t>(arena);
-  if (size < lost + 2 * granule) return nullptr;
-  auto* whole = reinterpret_cast<block*>(start);
-  whole->size = (size - lost) & ~(granule - 1);
-  whole->next = nullptr;
-  return whole;
-}
-
 }  // namespace
 
-void heap_begin(void* arena, std::size_t size) { free_list = whole_block(arena, size); }
+void heap_begin(void* arena, std::size_t size) {
+  auto start = (reinterpret_cast<uintptr_t>(arena) + granule - 1) & ~uintptr_t{granule - 1};
+  std::size_t lost = start - reinterpret_cast<uintptr_t>(arena);
+  free_list = nullptr;
+  if (size < lost + 2 * granule) return;
+  free_list = reinterpret_cast<block*>(start);
+  free_list->size = (size - lost) & ~(granule - 1);
+  free_list->next = nullptr;
+}
 
 extern "C" {
 
@@ -113,9 +110,3 @@ void* C_NAME(realloc)(void* payload, std::size_t size) C_NOTHROW {
 }
 
 }  // extern "C"
-
-// Joins the free list as a block handed out and freed would.
-void heap_add(void* arena, std::size_t size) {
-  block* whole = whole_block(arena, size);
-  if (whole != nullptr) C_NAME(free)(reinterpret_cast<unsigned char*>(whole) + header_size);
-}
