@@ -180,20 +180,17 @@ class dos_file_services final : public file_services {
     return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);
   }
 
-  // Each part is read into the transfer area and written from it: as few
-  // parts as the area allows, of one size in whole 512-byte sectors (the
-  // last the rest), which DOSBox moves faster than full areas and a short
-  // rest. A source that ends early (or fails) moves both files back to
-  // where they stood, for the caller to meet the fault itself; a write that
-  // fails leaves the image no longer as written.
+  // Each part is read into the transfer area and written from it: the whole
+  // area (whole 512-byte sectors) each time, the rest last. A source that
+  // ends early (or fails) moves both files back to where they stood, for the
+  // caller to meet the fault itself; a write that fails leaves the image no
+  // longer as written.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
     constexpr uint32_t room = sizeof transfer_area.data;
-    uint32_t parts = (count + room - 1) / room;
-    uint32_t part_size = parts == 0 ? 0 : (count / parts + 511) / 512 * 512;
     uint32_t moved = 0;
     while (moved < count) {
       uint32_t left = count - moved;
-      auto part = static_cast<uint16_t>(left < part_size ? left : part_size);
+      auto part = static_cast<uint16_t>(left < room ? left : room);
       int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(source), part);
       if (got != part) {
         uint32_t read = moved + static_cast<uint32_t>(got > 0 ? got : 0);
