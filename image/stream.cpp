@@ -92,7 +92,7 @@ void release_out_buffer() {
 }
 
 void refuse_volume_too_large() {
-  refuse("", "Volume too large: image file %s would take more than %s sectors", image_name,
+  refuse("", volume_too_large_text, image_name,
          format_count(most_volume_sectors, 0));
   stop_counting();
 }

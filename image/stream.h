@@ -13,6 +13,9 @@ constexpr uint32_t sector_size = 2048;
 constexpr int16_t buffer_size = block_size;  // out_buffer holds one block
 // The most sectors a volume can have: its size and every extent are 32 bits.
 constexpr uint32_t most_volume_sectors = UINT32_MAX;
+// How a volume past it is refused: the image's name, then most_volume_sectors
+// as format_count gives it. torvex-stage tells a stage too large in these words.
+constexpr char volume_too_large_text[] = "Volume too large: image file %s would take more than %s sectors";
 
 extern dos_handle image_handle;  // -1 while no image is open
 // The file whose data the writing pass is copying, -1 between files: fatal

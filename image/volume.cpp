@@ -110,7 +110,7 @@ void write_type_l_table() {
   uint32_t dir_counter = 1;
   for (tree_node* d = root.next_dir; d != nullptr; d = d->next_dir) {
     if (dir_counter == max_directories)
-      refuse("", "Too many directories: the path tables can number at most %u", max_directories);
+      refuse("", too_many_directories_text, max_directories);
     put_path_record(type_l, *d, d->parent->dir_number);
     d->dir_number = static_cast<uint16_t>(++dir_counter);
   }

@@ -11,6 +11,8 @@ extern uint32_t path_table_m;
 
 // The directory numbers of the path tables are 16 bits wide.
 constexpr uint32_t max_directories = 65535;
+// How more are refused, with max_directories; torvex-stage says it in these words too.
+constexpr char too_many_directories_text[] = "Too many directories: the path tables can number at most %u";
 
 void write_image();
 

@@ -346,12 +346,16 @@ host_listing read_source(const std::string& source) {
 // system area, the volume descriptors and the path tables beside them).
 std::vector<std::string> whole_tree_refusals() {
   std::vector<std::string> refusals;
-  if (state.directories > max_directories)
-    refusals.push_back("Too many directories: the path tables can number at most " + std::to_string(max_directories));
+  char text[160];
+  if (state.directories > max_directories) {
+    std::snprintf(text, sizeof text, too_many_directories_text, static_cast<unsigned>(max_directories));
+    refusals.push_back(text);
+  }
   constexpr uint64_t least_beside = 16 + 2 + 2;
-  if (state.sectors + state.directories + least_beside > most_volume_sectors)
-    refusals.push_back(std::string("Volume too large: image file IMAGE would take more than ") +
-                       format_count(most_volume_sectors, 0) + " sectors");
+  if (state.sectors + state.directories + least_beside > most_volume_sectors) {
+    std::snprintf(text, sizeof text, volume_too_large_text, "IMAGE", format_count(most_volume_sectors, 0));
+    refusals.push_back(text);
+  }
   return refusals;
 }
 
