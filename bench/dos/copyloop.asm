@@ -5,7 +5,10 @@
 ;   COPYLOOP mode size list output
 ; Mode F reads each file into the buffer and writes what each read gave;
 ; mode G gathers: each read fills the buffer from where the last file ended,
-; and only a full buffer is written, so small files share writes.
+; and only a full buffer is written, so small files share writes; mode P
+; gathers as G does and pads each file with zeros to a whole number of
+; 2,048-byte sectors, so that it writes as many bytes as an image of the
+; files holds.
 ; ERRORLEVEL 0 when every file was copied, 1 on any failure.
 bits 16
 cpu 8086
@@ -127,8 +130,9 @@ start:
         pop ds
         jc failed
         mov [input], ax
-        cmp byte [mode], 'G'
-        je .gather
+        mov word [file_bytes], 0
+        cmp byte [mode], 'F'
+        jne .gather
 
 .per_read:                              ; mode F
         mov bx, [input]
@@ -136,7 +140,8 @@ start:
         mov cx, [size]
         call read_data
         mov cx, ax
-        jcxz .file_done
+        or cx, cx
+        jz .file_done
         push ax
         xor dx, dx
         call write_data
@@ -154,6 +159,7 @@ start:
         call read_data
         pop cx
         add [fill], ax
+        add [file_bytes], ax
         push ax
         push cx
         mov cx, [fill]
@@ -167,6 +173,38 @@ start:
         pop ax
         cmp ax, cx
         je .gather
+        cmp byte [mode], 'P'
+        jne .file_done
+
+        ; Zeros to the end of the file's last sector, through full buffers.
+        mov cx, [file_bytes]
+        neg cx
+        and cx, 2047
+.pad:
+        jcxz .file_done
+        mov ax, [size]
+        sub ax, [fill]
+        cmp ax, cx
+        jbe .pad_part
+        mov ax, cx
+.pad_part:
+        sub cx, ax
+        push cx
+        mov cx, ax
+        mov es, [data_segment]
+        mov di, [fill]
+        add [fill], cx
+        xor al, al
+        rep stosb
+        mov cx, [fill]
+        cmp cx, [size]
+        jne .pad_done
+        xor dx, dx
+        call write_data
+        mov word [fill], 0
+.pad_done:
+        pop cx
+        jmp .pad
 
 .file_done:
         mov bx, [input]
@@ -253,7 +291,7 @@ say:
         mov ax, 0x4C01
         int 0x21
 
-usage_text:  db 'COPYLOOP F|G size list output', 13, 10
+usage_text:  db 'COPYLOOP F|G|P size list output', 13, 10
 usage_size   equ $ - usage_text
 failed_text: db 'COPYLOOP: a DOS call failed', 13, 10
 failed_size  equ $ - failed_text
@@ -263,6 +301,7 @@ data_segment: dw 0
 mode:        db 0
 size:        dw 0
 fill:        dw 0
+file_bytes:  dw 0                       ; of the file being read, modulo 65536
 input:       dw 0
 output:      dw 0
 list_name:   times 128 db 0

@@ -26,11 +26,11 @@ void point_ds_dx(real_registers& registers, const void* at) {
   registers.edx = linear & 15;
 }
 
-int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count) {
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint8_t* at, uint16_t count) {
   real_registers r{};
   r.ebx = handle;
   r.ecx = count;
-  point_ds_dx(r, transfer_area.data);
+  point_ds_dx(r, at);
   return dos_call(function, r) ? static_cast<int32_t>(r.eax & 0xFFFF) : -1;
 }
 
@@ -38,7 +38,7 @@ bool console_write(int handle, const char* bytes, std::size_t count) {
   while (count > 0) {
     auto part = static_cast<uint16_t>(count < sizeof transfer_area.data ? count : sizeof transfer_area.data);
     std::memcpy(transfer_area.data, bytes, part);
-    int32_t put = transfer_by_handle(0x40, static_cast<uint16_t>(handle), part);
+    int32_t put = transfer_by_handle(0x40, static_cast<uint16_t>(handle), transfer_area.data, part);
     if (put <= 0) return false;  // the console is gone, or the disk full
     bytes += put;
     count -= static_cast<std::size_t>(put);

@@ -64,13 +64,14 @@ bool dos_call(uint8_t function, real_registers& registers);
 inline uint32_t linear_address(const void* p) { return stub->base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 inline void* at_linear_address(uint32_t linear) { return reinterpret_cast<void*>(static_cast<uintptr_t>(linear - stub->base)); }
 
-// The transfer area: file data, as much as one DOS call moves of whole
-// sectors (DOS takes at most 65535 bytes a call), which holds the core's
-// 16 KiB block and lets whole blocks of a file go to the image in few
-// calls; the find record of the search under way, one name, and the full
-// name that DOS makes of it. It lies in the program, below 1 MiB.
+// The transfer area, in the program below 1 MiB, where DOS reads and
+// writes: the image's bytes on their way to DOS, as much as one DOS call
+// moves of whole sectors (DOS takes at most 65535 bytes a call); one block
+// of any other file data or console output; the find record of the search
+// under way, one name, and the full name that DOS makes of it.
 struct transfer_area_layout {
-  uint8_t data[127 * 512];
+  uint8_t image[127 * 512];
+  uint8_t data[16384];
   uint8_t find_record[43];
   char name[261];  // longer than any name DOS takes
   char full_name[128];
@@ -80,10 +81,9 @@ extern transfer_area_layout transfer_area;
 // Points DS:DX (segment, offset) at a byte of the program, for DOS.
 void point_ds_dx(real_registers& registers, const void* at);
 
-// Read 3Fh or write 40h of count bytes (up to the size of the data) by
-// handle, in the transfer area's data: the count moved, or -1 when DOS
-// refused.
-int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint16_t count);
+// Read 3Fh or write 40h of count bytes by handle, at a part of the
+// transfer area: the count moved, or -1 when DOS refused.
+int32_t transfer_by_handle(uint8_t function, uint16_t handle, uint8_t* at, uint16_t count);
 
 // Ends the program with the status: the console written out, Ctrl-C
 // checking as it was, the memory of the heap given back (XMS or DPMI).

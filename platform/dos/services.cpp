@@ -6,9 +6,11 @@
 //   - open_read 3Dh (read only), read_handle 3Fh, create_file 3Ch (normal
 //     attribute), write_handle 40h and close_handle 3Eh, the data passing
 //     through the transfer area;
-//   - copy_to_image as reads and writes of up to the whole transfer area,
-//     the data staying there between them: no copy up to the core's buffer
-//     in extended memory and back; a short read moves both files back (42h);
+//   - the written file's bytes gathered in the transfer area's image part
+//     and handed to DOS a whole part at a time (below);
+//   - copy_to_image as reads into that same part, behind the bytes
+//     gathered there: no copy up to the core's buffer in extended memory
+//     and back; a short read moves both files back (42h);
 //   - the image "-" on a duplicate of handle 1 (45h);
 //   - the image itself passed over by a search of the directory that holds
 //     it, the two told apart by the full names that DOS makes (60h);
@@ -17,6 +19,7 @@
 // Names, attributes, packed dates and times, sizes and the error codes are
 // DOS's own, and so are its answers for "DIR\." (DIR's own entry) and the
 // root of a drive (no entry of its own).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +29,15 @@
 #include "base/fatal.h"
 
 namespace {
+
+// Gathering. DOS, and DOSBox still more, charges a write far more than
+// its bytes: a 16 KiB block cost DOSBox about as much as 64 KiB. So the
+// bytes written to a file (the image) wait in the transfer area's image
+// part, and go to DOS in one write whenever the part is full, and before
+// any other call on that file, a write to another file or its close. A
+// write that reports success has its bytes in the part; a failure shows on
+// the call whose bytes filled the part, or on the close.
+constexpr uint16_t gather_room = sizeof transfer_area.image;
 
 constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
 static_assert(sizeof transfer_area.data >= block_size, "the transfer area carries a whole block of the image");
@@ -151,7 +163,10 @@ class dos_file_services final : public file_services {
   }
 
   // The image about to be rewritten, by its full name; none for "-".
+  // Nothing gathered by a run before stays.
   void begin_run(const char* image_name) override {
+    gathering_ = -1;
+    gathered_ = 0;
     image_ = names_standard_output(image_name) ? std::string() : full_name_of(image_name);
   }
 
@@ -163,7 +178,7 @@ class dos_file_services final : public file_services {
 
   int32_t read_handle(dos_handle handle, uint8_t* buffer, uint16_t count) override {
     if (count > sizeof transfer_area.data) return -1;
-    int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(handle), count);
+    int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(handle), transfer_area.data, count);
     if (got > 0) std::memcpy(buffer, transfer_area.data, static_cast<std::size_t>(got));
     return got;
   }
@@ -175,37 +190,54 @@ class dos_file_services final : public file_services {
   }
 
   int32_t write_handle(dos_handle handle, const uint8_t* buffer, uint16_t count) override {
-    if (count > sizeof transfer_area.data) return -1;
-    std::memcpy(transfer_area.data, buffer, count);
-    return transfer_by_handle(0x40, static_cast<uint16_t>(handle), count);
+    if (!gather_for(handle)) return -1;
+    uint16_t taken = 0;
+    while (taken < count) {
+      auto part = static_cast<uint16_t>(std::min<uint32_t>(gather_room - gathered_, count - taken));
+      std::memcpy(transfer_area.image + gathered_, buffer + taken, part);
+      gathered_ = static_cast<uint16_t>(gathered_ + part);
+      taken = static_cast<uint16_t>(taken + part);
+      if (gathered_ == gather_room && !write_gathered()) return -1;
+    }
+    return count;
   }
 
-  // Each part is read into the transfer area and written from it: the whole
-  // area (whole 512-byte sectors) each time, the rest last. A source that
-  // ends early (or fails) moves both files back to where they stood, for the
-  // caller to meet the fault itself; a write that fails leaves the image no
-  // longer as written.
+  // Each part is read into the image part of the transfer area, behind what
+  // is gathered there, and goes to DOS with it when the part is full. A
+  // source that ends early (or fails) moves both files back to where they
+  // stood, as far as this call moved them, for the caller to meet the fault
+  // itself; bytes gathered before the call that went to DOS with this
+  // call's stay written. A write that fails leaves the image no longer as
+  // written.
   int32_t copy_to_image(dos_handle source, dos_handle image, uint32_t count) override {
-    constexpr uint32_t room = sizeof transfer_area.data;
-    uint32_t moved = 0;
-    while (moved < count) {
-      uint32_t left = count - moved;
-      auto part = static_cast<uint16_t>(left < room ? left : room);
-      int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(source), part);
+    if (!gather_for(image)) return -1;
+    uint16_t gathered_before = gathered_;
+    uint32_t read = 0;     // of this call's bytes, into the part
+    uint32_t written = 0;  // of them, gone to DOS
+    while (read < count) {
+      auto part = static_cast<uint16_t>(std::min<uint32_t>(gather_room - gathered_, count - read));
+      int32_t got = transfer_by_handle(0x3F, static_cast<uint16_t>(source), transfer_area.image + gathered_, part);
       if (got != part) {
-        uint32_t read = moved + static_cast<uint32_t>(got > 0 ? got : 0);
-        return move_back(source, read) && move_back(image, moved) ? 0 : -1;
+        read += static_cast<uint32_t>(got > 0 ? got : 0);
+        gathered_ = written == 0 ? gathered_before : 0;
+        return move_back(source, read) && move_back(image, written) ? 0 : -1;
       }
-      if (transfer_by_handle(0x40, static_cast<uint16_t>(image), part) != part) return -1;
-      moved += part;
+      read += part;
+      gathered_ = static_cast<uint16_t>(gathered_ + part);
+      if (gathered_ == gather_room) {
+        if (!write_gathered()) return -1;
+        written = read;
+      }
     }
     return static_cast<int32_t>(count);
   }
 
   int close_handle(dos_handle handle) override {
+    bool written = handle != gathering_ || write_gathered();
+    if (handle == gathering_) gathering_ = -1;
     real_registers r{};
     r.ebx = static_cast<uint16_t>(handle);
-    return dos_call(0x3E, r) ? 0 : -1;
+    return dos_call(0x3E, r) && written ? 0 : -1;
   }
 
   // Closing it leaves handle 1 open.
@@ -250,7 +282,28 @@ class dos_file_services final : public file_services {
     return true;
   }
 
+  // Makes the handle the one whose bytes are gathered, those of the one
+  // before written out first; false when that write failed.
+  bool gather_for(dos_handle handle) {
+    if (handle == gathering_) return true;
+    bool written = write_gathered();
+    gathering_ = handle;
+    return written;
+  }
+
+  // The gathered bytes to DOS, in one write; false when DOS took fewer.
+  // They are gone from the part either way: a write is never tried again.
+  bool write_gathered() {
+    if (gathered_ == 0) return true;
+    int32_t put = transfer_by_handle(0x40, static_cast<uint16_t>(gathering_), transfer_area.image, gathered_);
+    bool whole = put == gathered_;
+    gathered_ = 0;
+    return whole;
+  }
+
   std::string image_;
+  dos_handle gathering_ = -1;  // the file whose written bytes wait in the image part
+  uint16_t gathered_ = 0;      // how many wait there
 };
 
 }  // namespace

@@ -74,8 +74,8 @@ void report_setting(const char* name) {
     point_ds_dx(r, transfer_area.name);
     if (!dos_call(0x3C, r)) break;
     uint32_t handle = r.eax & 0xFFFF;
-    std::memset(transfer_area.data, round, sizeof transfer_area.data);
-    transfer_by_handle(0x40, static_cast<uint16_t>(handle), sizeof transfer_area.data);
+    std::memset(transfer_area.image, round, sizeof transfer_area.image);
+    transfer_by_handle(0x40, static_cast<uint16_t>(handle), transfer_area.image, sizeof transfer_area.image);
     r = {};
     r.ebx = handle;
     dos_call(0x3E, r);
@@ -83,7 +83,7 @@ void report_setting(const char* name) {
     point_ds_dx(r, transfer_area.name);
     if (!dos_call(0x3D, r)) break;
     handle = r.eax & 0xFFFF;
-    transfer_by_handle(0x3F, static_cast<uint16_t>(handle), sizeof transfer_area.data);
+    transfer_by_handle(0x3F, static_cast<uint16_t>(handle), transfer_area.image, sizeof transfer_area.image);
     r = {};
     r.ebx = handle;
     dos_call(0x3E, r);
