@@ -236,6 +236,12 @@ head -c 1000000 /dev/urandom >FULLSRC/RANDOM.BIN
 mkfs.fat -C -n FLOPPY FLOPPY.IMG 720 >/dev/null
 dos_run FULL -q FULLSRC VOLUME 'A:\FULL.ISO'
 
+echo "-- the image's writes gathered, and copies undone behind them"
+head -c 100000 /dev/urandom >GATHER.SRC
+program=HOSTTEST.EXE
+dos_run GATHER gather GATHER.SRC GATHER.BIN
+program=TORVEX.EXE
+
 echo "-- processor exceptions and Ctrl-C"
 queue_host_faults() {
   local fault
@@ -305,6 +311,13 @@ check_host_faults() {
 }
 check_host_faults ""
 
+[[ $(status_of GATHER) == 0 ]] || fail "gathered writes: a call answered wrongly: $(from_dos GATHER.ERR)"
+{
+  head -c 1000 /dev/zero | tr '\0' A
+  head -c 50000 GATHER.SRC
+  head -c "$(from_dos GATHER.OUT)" /dev/zero | tr '\0' C
+  tail -c 50000 GATHER.SRC
+} | cmp -s - GATHER.BIN || fail "gathered writes: the file written is not what was written and copied"
 [[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"
 [[ $(from_dos FULL.ERR) == "File write error" ]] || fail "a full disk: '$(from_dos FULL.ERR)'"
 check_memory_given_back

@@ -8,6 +8,15 @@
 //                                find the room kept for the message of a
 //                                full heap given back, and say "room"
 // Each must end with ERRORLEVEL 1 and give the memory back. And
+//   gather SOURCE OUT            the file services' writes gathered and
+//                                copies read in behind them, undone where
+//                                SOURCE (100,000 bytes) ends early, once
+//                                after and once before gathered bytes went
+//                                to DOS: OUT must hold 1,000 'A's, SOURCE's
+//                                first 50,000 bytes, as many 'C's as the
+//                                line on standard output says and the rest
+//                                of SOURCE; ERRORLEVEL 0 when every call
+//                                answered as it should
 //   setting FILE                 the way into protected mode that the stub
 //                                took, and how deep the real-mode stack
 //                                went over DOS calls on FILE and timer
@@ -19,6 +28,7 @@
 #include <new>
 
 #include "platform/dos/real_mode.h"
+#include "platform/file_services.h"
 
 extern "C" {
 
@@ -109,6 +119,30 @@ void report_setting(const char* name) {
               static_cast<unsigned long>(stub->real_stack_size - untouched), static_cast<unsigned>(stub->real_stack_size));
 }
 
+int gather(const char* source_name, const char* out_name) {
+  constexpr uint32_t source_size = 100000;
+  constexpr uint32_t half = source_size / 2;
+  static uint8_t bytes[sizeof transfer_area.image];
+  dos_handle out = create_file(out_name);
+  dos_handle source = open_read(source_name);
+  if (out < 0 || source < 0) return 1;
+  std::memset(bytes, 'A', 1000);
+  // The 1,000 bytes and the first part of the copy fill the gathered part
+  // and go to DOS before the source ends.
+  bool right = write_handle(out, bytes, 1000) == 1000 && copy_to_image(source, out, 2 * source_size) == 0 &&
+               copy_to_image(source, out, half) == half;
+  // Filled up to the last byte, the part goes to DOS; the next copy ends
+  // early with nothing of its own written.
+  auto fill = static_cast<uint16_t>(sizeof transfer_area.image - half);
+  std::memset(bytes, 'C', fill);
+  right = right && write_handle(out, bytes, fill) == fill && copy_to_image(source, out, half + 10000) == 0 &&
+          copy_to_image(source, out, half) == half;
+  right = close_handle(out) == 0 && right;
+  close_handle(source);
+  std::fprintf(stdout, "%u\n", static_cast<unsigned>(fill));
+  return right ? 0 : 1;
+}
+
 // The heap filled to its last bytes after the first allocation has set the
 // room aside, then one more allocation.
 void use_up_the_heap() {
@@ -140,10 +174,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "protection") == 0) fault_protection();
   if (argc == 3 && std::strcmp(argv[1], "break") == 0) break_after_writing(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "memory") == 0) use_up_the_heap();
+  if (argc == 4 && std::strcmp(argv[1], "gather") == 0) return gather(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "setting") == 0) {
     report_setting(argv[2]);
     return 0;
   }
-  std::fputs("HOSTTEST opcode|divide|protection|break FILE|memory|setting FILE\n", stderr);
+  std::fputs("HOSTTEST opcode|divide|protection|break FILE|memory|gather SOURCE OUT|setting FILE\n", stderr);
   return 2;
 }
