@@ -316,6 +316,7 @@ check_host_faults ""
   head -c 1000 /dev/zero | tr '\0' A
   head -c 50000 GATHER.SRC
   head -c "$(from_dos GATHER.OUT)" /dev/zero | tr '\0' C
+  printf DDDDDDDDDD
   tail -c 50000 GATHER.SRC
 } | cmp -s - GATHER.BIN || fail "gathered writes: the file written is not what was written and copied"
 [[ $(status_of FULL) == 1 ]] || fail "a full disk: ERRORLEVEL $(status_of FULL), not 1"

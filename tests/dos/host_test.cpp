@@ -14,8 +14,8 @@
 //                                after and once before gathered bytes went
 //                                to DOS: OUT must hold 1,000 'A's, SOURCE's
 //                                first 50,000 bytes, as many 'C's as the
-//                                line on standard output says and the rest
-//                                of SOURCE; ERRORLEVEL 0 when every call
+//                                line on standard output says, 10 'D's and
+//                                the rest of SOURCE; ERRORLEVEL 0 when every call
 //                                answered as it should
 //   setting FILE                 the way into protected mode that the stub
 //                                took, and how deep the real-mode stack
@@ -122,7 +122,7 @@ void report_setting(const char* name) {
 int gather(const char* source_name, const char* out_name) {
   constexpr uint32_t source_size = 100000;
   constexpr uint32_t half = source_size / 2;
-  static uint8_t bytes[sizeof transfer_area.image];
+  static uint8_t bytes[sizeof transfer_area.image + 10];
   dos_handle out = create_file(out_name);
   dos_handle source = open_read(source_name);
   if (out < 0 || source < 0) return 1;
@@ -131,12 +131,13 @@ int gather(const char* source_name, const char* out_name) {
   // and go to DOS before the source ends.
   bool right = write_handle(out, bytes, 1000) == 1000 && copy_to_image(source, out, 2 * source_size) == 0 &&
                copy_to_image(source, out, half) == half;
-  // Filled up to the last byte, the part goes to DOS; the next copy ends
-  // early with nothing of its own written.
+  // Filled up to the last byte, the part goes to DOS; ten bytes wait, and
+  // the next copy ends early with nothing of its own written.
   auto fill = static_cast<uint16_t>(sizeof transfer_area.image - half);
   std::memset(bytes, 'C', fill);
-  right = right && write_handle(out, bytes, fill) == fill && copy_to_image(source, out, half + 10000) == 0 &&
-          copy_to_image(source, out, half) == half;
+  std::memset(bytes + fill, 'D', 10);
+  right = right && write_handle(out, bytes, fill) == fill && write_handle(out, bytes + fill, 10) == 10 &&
+          copy_to_image(source, out, half + 10000) == 0 && copy_to_image(source, out, half) == half;
   right = close_handle(out) == 0 && right;
   close_handle(source);
   std::fprintf(stdout, "%u\n", static_cast<unsigned>(fill));
