@@ -5,7 +5,8 @@
 # is taken whole from CMDLINE, or refused; the older image inside the tree is
 # told from a file of the same name in another directory; a tab separates
 # arguments as a blank does; console output to a full disk neither holds
-# the run up nor brings DOSBox down. Every case runs in one session and is
+# the run up nor brings DOSBox down; a disk that fills as the image's last
+# bytes are written at its close fails the close. Every case runs in one session and is
 # checked after it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -115,6 +116,22 @@ mkfs.fat -C -n FLOPPY FLOPPY.IMG 360 >/dev/null
 run FILL 'TORVEX.EXE -q FILL VOLUME A:\FILL.ISO'
 run CONFULL 'TORVEX.EXE -v TRACED VOLUME CONFULL.ISO' '> A:\TRACE.TXT'
 
+echo "-- a disk that fills as the image's last bytes go out, at its close"
+# The image goes to DOS 127 sectors (65,024 bytes) a write, and what is left
+# of it as it is closed: here 13,312 bytes, of which B: is left 4 KB short.
+mkdir -p CLOSESRC && head -c 100000 /dev/urandom >CLOSESRC/DATA.BIN
+"$posix_tool" -q CLOSESRC VOLUME close.iso
+close_size=$(stat -c %s close.iso)
+((close_size % 65024 > 4096)) || fail "the image for the close case ends on a whole write"
+mkfs.fat -C -n FLOPPY CLOSE.IMG 360 >/dev/null
+field() { od -An -tu"$2" -j "$1" -N "$2" CLOSE.IMG | tr -d ' '; }
+sector=$(field 11 2) cluster_sectors=$(field 13 1)
+data_sectors=$(($(field 19 2) - $(field 14 2) - $(field 16 1) * $(field 22 2) - $(field 17 2) * 32 / sector))
+head -c $((data_sectors / cluster_sectors * cluster_sectors * sector - (close_size - 4096))) /dev/zero >FILLER.BIN
+batch+=('copy FILLER.BIN B:\ > NUL')
+run CLOSE 'TORVEX.EXE -q CLOSESRC VOLUME B:\CLOSE.ISO'
+batch+=('copy B:\CLOSE.ISO CLOSED.ISO > NUL')
+
 echo "-- full names longer than DOS opens"
 # The full name of a directory (C:\ and the relative path, as DOSBox mounts
 # the folder) of the given length: the source, then directories of eight
@@ -166,13 +183,19 @@ batch+=('ERRTO CUT130.ERR Z:\COMMAND.COM /C CUT130.BAT > CUT130.OUT'
   'ERRTO WHO130.ERR Z:\COMMAND.COM /C WHO130.BAT > WHO130.OUT' 'set CMDLINE=')
 
 dos_lines "${batch[@]}" >RUN.BAT
-dosbox_session 'imgmount a FLOPPY.IMG -t floppy'
+dosbox_session 'imgmount a FLOPPY.IMG -t floppy' 'imgmount b CLOSE.IMG -t floppy'
 
 made_as_posix INSIDE INSIDE/OLD.ISO -q INSIDE VOLUME INSIDE/OLD.ISO
 made_as_posix TWINS TWINS/A/OLD.ISO -q TWINS VOLUME TWINS/A/OLD.ISO
 made_as_posix TAB TAB.ISO -q TABS VOLUME TAB.ISO
 [[ $(from_dos FILL.ERR) == "File write error" ]] || fail "A: was not filled: $(from_dos FILL.ERR)"
 made_as_posix CONFULL CONFULL.ISO -q TRACED VOLUME CONFULL.ISO
+[[ $(status_of CLOSE) == 1 ]] || fail "CLOSE: ERRORLEVEL $(status_of CLOSE), not 1"
+[[ $(from_dos CLOSE.ERR) == 'File write error in image file B:\CLOSE.ISO' ]] || fail "CLOSE: '$(from_dos CLOSE.ERR)'"
+# What DOS was given before stays, and what it stored of the last write.
+closed_size=$(stat -c %s CLOSED.ISO 2>/dev/null || echo 0)
+((closed_size >= close_size / 65024 * 65024 && closed_size < close_size)) || fail "CLOSE: an image of $closed_size bytes"
+cmp -s -n "$closed_size" CLOSED.ISO close.iso || fail "CLOSE: the image's bytes are not the POSIX build's"
 made_as_posix PATHOK PATHOK.ISO -q PATHOK VOLUME PATHOK.ISO
 refused LONGDIR LONGDIR.ISO "Path too long for DOS (more than 66 characters): $(dos_path "$long_directory")"
 refused LONGFILE LONGFILE.ISO "Path too long for DOS (more than 79 characters): $(dos_path "$long_file")\\FFFFFFFF.XXX"
