@@ -108,29 +108,32 @@ inline void put_string(const char* s) {
   while (*s != '\0') put_byte(static_cast<uint8_t>(*s++));
 }
 
+// The same bytes as put_byte would emit one by one, stored a run at a time:
+// the system area and every file's last sector are long runs, and byte by
+// byte they showed up in the profiles (of a tree of small files, and of
+// TORVEX.EXE). A run ends at the sector's end or the buffer's end,
+// whichever comes first, and the flush comes before the sector is counted,
+// just as when put_byte fills the buffer.
 inline void put_repeat(uint32_t count, uint8_t b) {
-  while (count-- != 0) put_byte(b);
-}
-
-// The same zero bytes as put_byte would emit one by one, stored a run at a
-// time: every file's last sector is padded, and byte by byte that showed up
-// in the profile of a tree of small files. A run ends at the sector's end or
-// the buffer's end, whichever comes first, and the flush comes before the
-// sector is counted, just as when put_byte fills the buffer.
-inline void pad_sector() {
-  while (sector_fill != 0) {
-    auto run = static_cast<uint16_t>(sector_size - sector_fill);
+  while (count != 0) {
+    auto run = static_cast<uint16_t>(count < sector_size - sector_fill ? count : sector_size - sector_fill);
     if (image_handle >= 0) {
       auto room = static_cast<uint16_t>(buffer_size - buffer_fill);
       if (run > room) run = room;
-      std::memset(out_buffer + buffer_fill, 0, run);
+      std::memset(out_buffer + buffer_fill, b, run);
       buffer_fill = static_cast<int16_t>(buffer_fill + run);
       if (buffer_fill == buffer_size) flush_buffer();
     }
+    count -= run;
     sector_fill = static_cast<uint16_t>(sector_fill + run);
     if (sector_fill == sector_size) {
       count_sector();
       sector_fill = 0;
     }
   }
+}
+
+// Zero bytes up to the next sector boundary.
+inline void pad_sector() {
+  if (sector_fill != 0) put_repeat(sector_size - sector_fill, 0);
 }
