@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "check/findings.h"
 #include "base/dos_name.h"
+#include "check/findings.h"
 
 namespace {
 

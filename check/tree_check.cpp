@@ -5,21 +5,21 @@
 #include <new>
 #include <vector>
 
+#include "base/console.h"
+#include "base/dos_name.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "base/settings.h"
+#include "base/source_path.h"
 #include "check/findings.h"
 #include "check/left_out_notes.h"
 #include "check/level1_rules.h"
 #include "image/directory.h"
-#include "base/dos_name.h"
 #include "platform/file_services.h"
 #include "run/command_line.h"
-#include "base/console.h"
 #include "run/driver.h"
-#include "run/run_state.h"
-#include "base/fatal.h"
-#include "base/memory.h"
 #include "run/report.h"
-#include "base/settings.h"
-#include "base/source_path.h"
+#include "run/run_state.h"
 #include "tree/scan.h"
 #include "tree/tree_node.h"
 

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/dos_name.h"
 #include "base/fatal.h"
 #include "base/settings.h"
 #include "base/source_path.h"
 #include "image/stream.h"
 #include "image/volume.h"
-#include "base/dos_name.h"
 #include "platform/file_services.h"
 
 uint32_t file_count = 0;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/dos_name.h"
 #include "base/fatal.h"
 #include "base/settings.h"
 #include "image/directory.h"
 #include "image/stream.h"
-#include "base/dos_name.h"
 #include "tree/tree_node.h"
 
 uint32_t volume_sectors = 0;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "check/findings.h"
-#include "check/left_out_notes.h"
 #include "base/console.h"
 #include "base/dos_name.h"
 #include "base/fatal.h"
 #include "base/format_count.h"
+#include "base/source_path.h"
+#include "check/findings.h"
+#include "check/left_out_notes.h"
 #include "check/tree_check.h"
 #include "image/stream.h"
 #include "image/volume.h"
@@ -22,7 +23,6 @@
 #include "run/run_state.h"
 #include "stage/dos_names.h"
 #include "tree/scan.h"
-#include "base/source_path.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "image/stream.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
-#include "support/temp_tree.h"
 #include "support/run_capture.h"
+#include "support/temp_tree.h"
 #include "tree/tree_node.h"
 
 namespace {

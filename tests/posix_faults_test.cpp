@@ -19,8 +19,8 @@
 #include "platform/posix/calls.h"
 #include "support/image_bytes.h"
 #include "support/process_run.h"
-#include "support/temp_tree.h"
 #include "support/run_capture.h"
+#include "support/temp_tree.h"
 
 namespace {
 

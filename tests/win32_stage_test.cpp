@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/files.h"
 #include "base/console.h"
+#include "platform/win32/files.h"
 #include "stage/dos_names.h"
 #include "stage/stage_run.h"
 #include "support/output_lines.h"

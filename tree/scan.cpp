@@ -4,11 +4,11 @@
 #include <new>
 
 #include "base/console.h"
+#include "base/dos_name.h"
 #include "base/fatal.h"
 #include "base/memory.h"
 #include "base/settings.h"
 #include "base/source_path.h"
-#include "base/dos_name.h"
 #include "tree/sort.h"
 
 namespace {

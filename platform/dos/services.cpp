@@ -24,23 +24,23 @@
 #include <memory>
 #include <string>
 
+#include "base/fatal.h"
 #include "platform/dos/real_mode.h"
 #include "platform/file_services.h"
-#include "base/fatal.h"
 
 namespace {
 
 // Gathering. DOS, and DOSBox still more, charges a write far more than
 // its bytes: a 16 KiB block cost DOSBox about as much as 64 KiB. So the
 // bytes written to a file (the image) wait in the transfer area's image
-// part, and go to DOS in one write whenever the part is full, and before
-// any other call on that file, a write to another file or its close. A
+// part, and go to DOS in one write whenever the part is full, when a write
+// or copy is for another file, and when the file is closed. A
 // write that reports success has its bytes in the part; a failure shows on
 // the call whose bytes filled the part, or on the close.
 constexpr uint16_t gather_room = sizeof transfer_area.image;
 
 constexpr std::size_t find_record_size = sizeof transfer_area.find_record;
-static_assert(sizeof transfer_area.data >= block_size, "the transfer area carries a whole block of the image");
+static_assert(sizeof transfer_area.data >= block_size, "a read of a whole block passes through the transfer area");
 
 // The longest full names that DOS opens: a directory, as the drive, the
 // root's backslash and the 63 characters that function 47h returns at most

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/fatal.h"
 #include "base/dos_name.h"
+#include "base/fatal.h"
 
 namespace {
 

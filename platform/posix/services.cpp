@@ -45,6 +45,7 @@
 #include <string>
 
 #include "base/dos_name.h"
+#include "base/fatal.h"
 #include "platform/listing/host_listing.h"
 #include "platform/posix/calls.h"
 #include "platform/posix/console.h"
@@ -53,7 +54,6 @@
 #include "platform/posix/listing.h"
 #include "platform/posix/open_plan.h"
 #include "platform/posix/work_ahead.h"
-#include "base/fatal.h"
 
 namespace {
 

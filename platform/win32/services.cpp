@@ -39,9 +39,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fatal.h"
 #include "base/dos_date.h"
 #include "base/dos_name.h"
+#include "base/fatal.h"
 #include "platform/listing/host_listing.h"
 #include "platform/win32/files.h"
 #include "platform/win32/paced_console.h"
